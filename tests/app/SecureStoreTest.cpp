@@ -1,0 +1,168 @@
+#include <libsecret/secret.h>
+
+#include <gtest/gtest.h>
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/SecureStore.h"
+#include "fakes/FakeSecureStore.h"
+
+using namespace corvane;
+using Bytes = SecureStore::Bytes;
+
+namespace {
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+SecretSchema schemaNamed(const char* name) {
+    SecretSchema s{};
+    s.name = name;
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+}
+
+// Items with the same "account" attribute as ours, written by some other application.
+const SecretSchema* otherSchema() {
+    static const SecretSchema s = schemaNamed("org.example.Other");
+    return &s;
+}
+
+std::optional<std::string> readOther(const char* account) {
+    gchar* value = secret_password_lookup_sync(otherSchema(), nullptr, nullptr, "account", account, nullptr);
+    if (!value) return std::nullopt;
+    std::string text(value);
+    secret_password_free(value);
+    return text;
+}
+
+// How many items of our schema the service holds for the account.
+int itemCount(const char* account) {
+    static const SecretSchema ours = schemaNamed(SecretServiceStore::kSchemaName);
+    GList* items = secret_password_search_sync(&ours, SECRET_SEARCH_ALL, nullptr, nullptr, "account", account, nullptr);
+    int count = static_cast<int>(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
+}
+
+// The suite runs only under tests/app/with-keyring; anywhere else it would write into the user's
+// own keyring.
+class SecretServiceKeyring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("CORVANE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring of with-keyring";
+    }
+    SecretServiceStore store;
+};
+
+struct LogLine {
+    QtMsgType type;
+    QString category;
+    QString message;
+};
+std::vector<LogLine> capturedLog;
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    capturedLog.push_back({type, QString::fromUtf8(context.category), message});
+}
+
+}  // namespace
+
+TEST_F(SecretServiceKeyring, StoresReplacesReadsAndDeletes) {
+    const std::string account = "rurareduz-ur-sface-prints";
+    EXPECT_EQ(store.read(account), std::nullopt);
+
+    Bytes first(256);
+    for (int i = 0; i < 256; ++i) first[i] = static_cast<std::uint8_t>(i);  // zero bytes and high bytes survive
+    ASSERT_TRUE(store.write(first, account));
+    EXPECT_EQ(store.read(account), first);
+
+    ASSERT_TRUE(store.write(bytesOf("second"), account));
+    EXPECT_EQ(store.read(account), bytesOf("second"));
+    EXPECT_EQ(itemCount(account.c_str()), 1);
+
+    ASSERT_TRUE(store.write({}, account));
+    EXPECT_EQ(store.read(account), Bytes{});
+
+    store.remove(account);
+    EXPECT_EQ(store.read(account), std::nullopt);
+    EXPECT_EQ(itemCount(account.c_str()), 0);
+    store.remove(account);  // deleting a missing item is fine
+    store.remove("never-written");
+    EXPECT_EQ(store.read("never-written"), std::nullopt);
+}
+
+TEST_F(SecretServiceKeyring, LeavesOtherAccountsAndOtherServicesAlone) {
+    ASSERT_TRUE(secret_password_store_sync(otherSchema(), SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr, nullptr,
+                                           "account", "shared", nullptr));
+    ASSERT_TRUE(secret_password_store_sync(otherSchema(), SECRET_COLLECTION_DEFAULT, "other", "only theirs", nullptr,
+                                           nullptr, "account", "foreign", nullptr));
+
+    EXPECT_EQ(store.read("foreign"), std::nullopt);
+    ASSERT_TRUE(store.write(bytesOf("ours"), "shared"));
+    ASSERT_TRUE(store.write(bytesOf("neighbour"), "neighbour"));
+    EXPECT_EQ(store.read("shared"), bytesOf("ours"));
+    EXPECT_EQ(readOther("shared"), "theirs");
+
+    store.remove("shared");
+    store.remove("foreign");
+    EXPECT_EQ(store.read("shared"), std::nullopt);
+    EXPECT_EQ(store.read("neighbour"), bytesOf("neighbour"));
+    EXPECT_EQ(readOther("shared"), "theirs");
+    EXPECT_EQ(readOther("foreign"), "only theirs");
+}
+
+TEST_F(SecretServiceKeyring, CanBeUsedFromSeveralThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            SecretServiceStore own;
+            const std::string account = "thread-" + std::to_string(t);
+            for (int i = 0; i < 5; ++i) {
+                Bytes value = bytesOf(account + "/" + std::to_string(i));
+                if (!own.write(value, account) || own.read(account) != value) ++failures[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// No Secret Service at all: nothing is stored anywhere, one error line says so, reads give none.
+TEST(SecretServiceMissing, WriteFailsLoudlyAndReadsGiveNothing) {
+    // The bus connection is shared for the process; with the keyring suite in it, it is already made.
+    if (std::getenv("CORVANE_PRIVATE_KEYRING")) GTEST_SKIP() << "runs only in a process without a Secret Service";
+    auto scratch = std::filesystem::temp_directory_path() / "corvane-no-bus";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (scratch / "absent").string()).c_str(), 1);
+
+    capturedLog.clear();
+    auto previous = qInstallMessageHandler(captureLog);
+    SecretServiceStore store;
+    EXPECT_FALSE(store.write(bytesOf("secret"), "rurareduz-ur-sface-prints"));
+    EXPECT_EQ(store.read("rurareduz-ur-sface-prints"), std::nullopt);
+    store.remove("rurareduz-ur-sface-prints");
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(capturedLog.size(), 1u);
+    EXPECT_EQ(capturedLog[0].type, QtCriticalMsg);
+    EXPECT_EQ(capturedLog[0].category, "com.tamsivorell.Corvane.SecureStore");
+    EXPECT_TRUE(capturedLog[0].message.startsWith("Could not save rurareduz-ur-sface-prints: ")) << capturedLog[0].message.toStdString();
+    bool isNumber = false;
+    capturedLog[0].message.section(": ", 1).toInt(&isNumber);
+    EXPECT_TRUE(isNumber);
+    EXPECT_FALSE(capturedLog[0].message.contains("secret"));
+}
+
+TEST(FakeSecureStore, FailedWriteKeepsThePreviousItem) {
+    FakeSecureStore store;
+    ASSERT_TRUE(store.write(bytesOf("old"), "a"));
+    store.setFailWrites(true);
+    EXPECT_FALSE(store.write(bytesOf("new"), "a"));
+    EXPECT_EQ(store.read("a"), bytesOf("old"));
+}

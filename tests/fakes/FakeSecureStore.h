@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "app/SecureStore.h"
+
+namespace corvane {
+
+// In-memory secret store; like the real one it may be used from any thread. `failWrites` makes every
+// write fail and keep the previous item.
+class FakeSecureStore final : public SecureStore {
+public:
+    std::optional<Bytes> read(const std::string& account) const override {
+        std::lock_guard lock(mutex_);
+        auto it = items_.find(account);
+        if (it == items_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    bool write(const Bytes& data, const std::string& account) override {
+        std::lock_guard lock(mutex_);
+        ++writes_;
+        if (failWrites_) return false;
+        items_[account] = data;
+        return true;
+    }
+
+    void remove(const std::string& account) override {
+        std::lock_guard lock(mutex_);
+        ++removes_;
+        items_.erase(account);
+    }
+
+    void setFailWrites(bool fail) {
+        std::lock_guard lock(mutex_);
+        failWrites_ = fail;
+    }
+    int writeCount() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    int removeCount() const {
+        std::lock_guard lock(mutex_);
+        return removes_;
+    }
+    std::map<std::string, Bytes> items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Bytes> items_;
+    bool failWrites_ = false;
+    int writes_ = 0;
+    int removes_ = 0;
+};
+
+}  // namespace corvane
