@@ -49,7 +49,7 @@ struct FaceEnrolment {
         return completedSectors == other.completedSectors && neutral.has_value() == other.neutral.has_value();
     }
 
-private:
+  private:
     void fill(std::optional<int> from, int to);
 };
 

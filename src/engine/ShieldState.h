@@ -17,10 +17,14 @@ inline constexpr std::array<ShieldReason, 4> allShieldReasons{ShieldReason::look
 
 constexpr std::string_view rawValue(ShieldReason reason) {
     switch (reason) {
-        case ShieldReason::lookAway: return "lookAway";
-        case ShieldReason::absent: return "absent";
-        case ShieldReason::onlooker: return "onlooker";
-        case ShieldReason::deviceAway: return "deviceAway";
+        case ShieldReason::lookAway:
+            return "lookAway";
+        case ShieldReason::absent:
+            return "absent";
+        case ShieldReason::onlooker:
+            return "onlooker";
+        case ShieldReason::deviceAway:
+            return "deviceAway";
     }
     return {};
 }

@@ -43,7 +43,8 @@ TEST(Calibration, TakesEachMedianIndependently) {
     std::vector<FaceSnapshot> snapshots;
     const double yaws[] = {1, 2, 3, 4, 5, 100};
     const double pitches[] = {-4, -4, 9, -4, -5, -3};
-    for (int i = 0; i < 6; ++i) snapshots.push_back(single(yaws[i], pitches[i], {0.1 * i, 0.5 - 0.05 * i, 0.2, 0.1 + 0.02 * i}));
+    for (int i = 0; i < 6; ++i)
+        snapshots.push_back(single(yaws[i], pitches[i], {0.1 * i, 0.5 - 0.05 * i, 0.2, 0.1 + 0.02 * i}));
     auto c = Calibration::fromSnapshots(snapshots);
     ASSERT_TRUE(c);
     EXPECT_DOUBLE_EQ(c->yaw, 3.5);

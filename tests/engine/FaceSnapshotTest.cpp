@@ -26,7 +26,7 @@ TEST(FaceSnapshot, DominantIndexRule) {
         {{0.3}, 0},
         {{}, std::nullopt},
         {{0.2, 0.5, 0.1}, 1},
-        {{0.4, 0.2}, std::nullopt},        // exactly half is not less than half
+        {{0.4, 0.2}, std::nullopt},  // exactly half is not less than half
         {{0.4, 0.4}, std::nullopt},
         {{0.4, 0.19, 0.4}, std::nullopt},
         {{0.1, 0.5, 0.5}, std::nullopt},
@@ -82,8 +82,8 @@ TEST(DetectedFace, JsonForm) {
 TEST(DetectedFace, DecodingFailsOnMissingOrMistypedKeys) {
     const json good = DetectedFace{.box = {0.1, 0.1, 0.2, 0.2}, .sfaceMatch = 0.3};
     const std::pair<const char*, json> faults[] = {
-        {"box", nullptr}, {"box", json::array({1, 2})}, {"yaw", "1"}, {"confidence", true}, {"sfaceMatch", "0.3"},
-        {"matchTurn", json::array()},
+        {"box", nullptr},     {"box", json::array({1, 2})}, {"yaw", "1"},
+        {"confidence", true}, {"sfaceMatch", "0.3"},        {"matchTurn", json::array()},
     };
     for (const auto& [key, value] : faults) {
         json j = good;
@@ -143,8 +143,11 @@ TEST(SnapshotRecording, JsonRoundTripWithIsoDate) {
     EXPECT_EQ(back.frameHeight, 720);
     EXPECT_EQ(back.snapshots, r.snapshots);
 
-    for (auto [key, value] : {std::pair<const char*, json>{"recordedAt", "yesterday"}, {"recordedAt", 1709647629},
-                              {"frameWidth", 12.5}, {"label", nullptr}, {"snapshots", json::object()}}) {
+    for (auto [key, value] : {std::pair<const char*, json>{"recordedAt", "yesterday"},
+                              {"recordedAt", 1709647629},
+                              {"frameWidth", 12.5},
+                              {"label", nullptr},
+                              {"snapshots", json::object()}}) {
         json bad = j;
         bad[key] = value;
         EXPECT_ANY_THROW((void)bad.get<SnapshotRecording>()) << key << " = " << value;

@@ -20,9 +20,9 @@ TEST(ShieldState, EqualityComparesAllThreeFields) {
 }
 
 TEST(ShieldSettings, DefaultsFollowFieldOrder) {
-    // Aggregate order matters: the settings are built positionally in places.
-    ShieldSettings listed{45,  45,  35,   0.4,  5,   0.2, 1.0, 60,  true, 0.4, 25,  0.3, 3,    1.0, 0.5,
-                          10,  1.0, 0.03, 0.3,  1.5, 1.0, 0.15, 0.6, 30,  0.6, 0.55, 0.3, 15,  3,   1.0};
+    // What default preferences derive, in field order.
+    ShieldSettings listed{45, 45,  35,   0.4, 5,   0.2, 1.0,  60,  true, 0.4, 25,   0.3, 3,  1.0, 0.5,
+                          10, 1.0, 0.03, 0.3, 1.5, 1.0, 0.15, 0.6, 30,   0.6, 0.55, 0.3, 15, 3,   1.0};
     EXPECT_EQ(ShieldSettings{}, listed);
     listed.gapReset = 2;
     EXPECT_NE(ShieldSettings{}, listed);
