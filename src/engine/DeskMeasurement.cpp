@@ -63,9 +63,12 @@ std::optional<DeskMeasurement> DeskMeasurement::fromSamples(const std::vector<Si
 }
 
 void to_json(nlohmann::json& j, const DeskMeasurement& d) {
-    j = nlohmann::json::object();
-    j["rssi"] = jsonio::finite(d.rssi);
-    j["quality"] = d.quality;
+    // Built aside and moved in at the end: when encoding throws inside a json constructor, nothing
+    // destroys what was already put into `j`.
+    nlohmann::json out = nlohmann::json::object();
+    out["rssi"] = jsonio::finite(d.rssi);
+    out["quality"] = d.quality;
+    j = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, DeskMeasurement& d) {

@@ -5,11 +5,14 @@
 namespace corvane {
 
 void to_json(nlohmann::json& j, const DeviceSignature& s) {
-    j = nlohmann::json::object();
-    jsonio::put(j, "name", s.name);
-    if (s.companyID) j["companyID"] = *s.companyID;
-    j["serviceUUIDs"] = s.serviceUUIDs;
-    jsonio::put(j, "beacon", s.beacon);
+    // Built aside and moved in at the end: when encoding throws inside a json constructor, nothing
+    // destroys what was already put into `j`.
+    nlohmann::json out = nlohmann::json::object();
+    jsonio::put(out, "name", s.name);
+    if (s.companyID) out["companyID"] = *s.companyID;
+    out["serviceUUIDs"] = s.serviceUUIDs;
+    jsonio::put(out, "beacon", s.beacon);
+    j = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, DeviceSignature& s) {

@@ -5,10 +5,13 @@
 namespace corvane {
 
 void to_json(nlohmann::json& j, const SignalSample& s) {
-    j = nlohmann::json::object();
-    j["timestamp"] = jsonio::finite(s.timestamp);
-    jsonio::put(j, "rssi", s.rssi);
-    if (s.ownerPresent) j["ownerPresent"] = *s.ownerPresent;
+    // Built aside and moved in at the end: when encoding throws inside a json constructor, nothing
+    // destroys what was already put into `j`.
+    nlohmann::json out = nlohmann::json::object();
+    out["timestamp"] = jsonio::finite(s.timestamp);
+    jsonio::put(out, "rssi", s.rssi);
+    if (s.ownerPresent) out["ownerPresent"] = *s.ownerPresent;
+    j = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, SignalSample& s) {
