@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "app/ports/KeyValueStore.h"
+
+class QSettings;
+
+namespace corvane {
+
+// Stored values in a QSettings file. Bytes are kept as byte arrays, so a text written by hand under
+// a data key reads as no data.
+class QSettingsStore final : public KeyValueStore {
+public:
+    // The user's own settings: organisation and application "Corvane", native format.
+    QSettingsStore();
+    // A settings file at the given path (INI format).
+    explicit QSettingsStore(const QString& path);
+    ~QSettingsStore() override;
+
+    std::optional<std::string> data(std::string_view key) const override;
+    std::optional<bool> boolean(std::string_view key) const override;
+    std::optional<std::string> string(std::string_view key) const override;
+
+    void setData(std::string_view key, std::string_view bytes) override;
+    void setBool(std::string_view key, bool value) override;
+    void setString(std::string_view key, std::string_view value) override;
+    void remove(std::string_view key) override;
+    void sync() override;
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace corvane

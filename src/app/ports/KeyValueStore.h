@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The user's small stored values ("user defaults"): bytes, switches and texts by key. A getter gives
+// none when the key is missing or holds a value of another kind. Main thread only.
+class KeyValueStore {
+public:
+    virtual ~KeyValueStore() = default;
+
+    virtual std::optional<std::string> data(std::string_view key) const = 0;
+    virtual std::optional<bool> boolean(std::string_view key) const = 0;
+    virtual std::optional<std::string> string(std::string_view key) const = 0;
+
+    virtual void setData(std::string_view key, std::string_view bytes) = 0;
+    virtual void setBool(std::string_view key, bool value) = 0;
+    virtual void setString(std::string_view key, std::string_view value) = 0;
+    virtual void remove(std::string_view key) = 0;
+
+    // Writes pending changes to disk; called before quitting.
+    virtual void sync() = 0;
+};
+
+// The keys the application keeps.
+namespace storedKey {
+inline constexpr std::string_view preferences = "preferences";
+inline constexpr std::string_view calibration = "calibration";
+inline constexpr std::string_view isEnabled = "isEnabled";
+inline constexpr std::string_view hasSeenWelcome = "hasSeenWelcome";
+inline constexpr std::string_view offeredRurareduzUr = "offeredRurareduzUr";
+inline constexpr std::string_view feedURL = "CorvaneFeedURL";
+}  // namespace storedKey
+
+}  // namespace corvane
