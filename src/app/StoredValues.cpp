@@ -1,0 +1,45 @@
+#include "app/StoredValues.h"
+
+#include <cmath>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+Preferences loadPreferences(const KeyValueStore& store) {
+    auto bytes = store.data(storedKey::preferences);
+    return bytes ? Preferences::fromStored(*bytes) : Preferences{};
+}
+
+void savePreferences(KeyValueStore& store, const Preferences& preferences) {
+    if (auto bytes = preferences.toStored()) store.setData(storedKey::preferences, *bytes);
+}
+
+std::optional<Calibration> loadCalibration(const KeyValueStore& store) {
+    auto bytes = store.data(storedKey::calibration);
+    if (!bytes) return std::nullopt;
+    const auto object = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    try {
+        auto calibration = object.get<Calibration>();
+        // A number too large for a double parses as infinity; such a pose is no pose.
+        for (double v : {calibration.yaw, calibration.pitch, calibration.centre.x, calibration.centre.y,
+                         calibration.height})
+            if (!std::isfinite(v)) return std::nullopt;
+        return calibration;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void saveCalibration(KeyValueStore& store, const Calibration& calibration) {
+    std::string bytes;
+    try {
+        bytes = nlohmann::json(calibration).dump();
+    } catch (const std::exception&) {
+        return;
+    }
+    store.setData(storedKey::calibration, bytes);
+}
+
+}  // namespace corvane
