@@ -20,12 +20,18 @@ std::optional<BluetoothDevice::Kind> fromRawValue<BluetoothDevice::Kind>(std::st
 
 std::string manufacturerName(std::uint16_t companyID) {
     switch (companyID) {
-        case 0x0006: return "Microsoft";
-        case 0x004C: return "Apple";
-        case 0x0075: return "Samsung";
-        case 0x00E0: return "Google";
-        case 0x0157: return "Huami";
-        case 0x038F: return "Xiaomi";
+        case 0x0006:
+            return "Microsoft";
+        case 0x004C:
+            return "Apple";
+        case 0x0075:
+            return "Samsung";
+        case 0x00E0:
+            return "Google";
+        case 0x0157:
+            return "Huami";
+        case 0x038F:
+            return "Xiaomi";
         default: {
             char text[16];
             std::snprintf(text, sizeof text, "Company 0x%04X", static_cast<unsigned>(companyID));

@@ -8,9 +8,12 @@ namespace corvane {
 
 std::string_view rawValue(SignalQuality quality) {
     switch (quality) {
-        case SignalQuality::regular: return "regular";
-        case SignalQuality::quiet: return "quiet";
-        case SignalQuality::connection: return "connection";
+        case SignalQuality::regular:
+            return "regular";
+        case SignalQuality::quiet:
+            return "quiet";
+        case SignalQuality::connection:
+            return "connection";
     }
     return "regular";
 }
@@ -53,7 +56,8 @@ std::optional<DeskMeasurement> DeskMeasurement::fromSamples(const std::vector<Si
     times.push_back(samples.back().timestamp + 1);
 
     double longestSilence = 0;
-    for (std::size_t i = 1; i < times.size(); ++i) longestSilence = std::max(longestSilence, times[i] - times[i - 1] - 1);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        longestSilence = std::max(longestSilence, times[i] - times[i - 1] - 1);
     double heardShare = static_cast<double>(heard.size()) / static_cast<double>(samples.size());
 
     DeskMeasurement m;

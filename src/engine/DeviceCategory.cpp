@@ -16,19 +16,32 @@ struct CategoryInfo {
 
 CategoryInfo info(DeviceCategory c) {
     switch (c) {
-        case DeviceCategory::phone: return {"phone", "iphone", "Phone"};
-        case DeviceCategory::tablet: return {"tablet", "ipad", "Tablet"};
-        case DeviceCategory::computer: return {"computer", "desktopcomputer", "Computer"};
-        case DeviceCategory::watch: return {"watch", "applewatch", "Watch"};
-        case DeviceCategory::band: return {"band", "applewatch.side.right", "Fitness band"};
-        case DeviceCategory::earphones: return {"earphones", "airpods", "Earphones"};
-        case DeviceCategory::headphones: return {"headphones", "headphones", "Headphones"};
-        case DeviceCategory::speaker: return {"speaker", "hifispeaker", "Speaker"};
-        case DeviceCategory::mouse: return {"mouse", "computermouse", "Mouse"};
-        case DeviceCategory::keyboard: return {"keyboard", "keyboard", "Keyboard"};
-        case DeviceCategory::gameController: return {"gameController", "gamecontroller", "Game controller"};
-        case DeviceCategory::tv: return {"tv", "tv", "TV"};
-        case DeviceCategory::other: return {"other", "dot.radiowaves.left.and.right", "Device"};
+        case DeviceCategory::phone:
+            return {"phone", "iphone", "Phone"};
+        case DeviceCategory::tablet:
+            return {"tablet", "ipad", "Tablet"};
+        case DeviceCategory::computer:
+            return {"computer", "desktopcomputer", "Computer"};
+        case DeviceCategory::watch:
+            return {"watch", "applewatch", "Watch"};
+        case DeviceCategory::band:
+            return {"band", "applewatch.side.right", "Fitness band"};
+        case DeviceCategory::earphones:
+            return {"earphones", "airpods", "Earphones"};
+        case DeviceCategory::headphones:
+            return {"headphones", "headphones", "Headphones"};
+        case DeviceCategory::speaker:
+            return {"speaker", "hifispeaker", "Speaker"};
+        case DeviceCategory::mouse:
+            return {"mouse", "computermouse", "Mouse"};
+        case DeviceCategory::keyboard:
+            return {"keyboard", "keyboard", "Keyboard"};
+        case DeviceCategory::gameController:
+            return {"gameController", "gamecontroller", "Game controller"};
+        case DeviceCategory::tv:
+            return {"tv", "tv", "TV"};
+        case DeviceCategory::other:
+            return {"other", "dot.radiowaves.left.and.right", "Device"};
     }
     return {"other", "dot.radiowaves.left.and.right", "Device"};
 }
@@ -63,18 +76,20 @@ bool isWordCharacter(char32_t cp) {
             if (cp == c) return true;
         return false;
     }
-    if (cp == 0xD7 || cp == 0xF7) return false;                   // × ÷
-    if (cp >= 0x2000 && cp <= 0x2BFF) return false;               // punctuation, symbols, arrows, shapes
-    if (cp >= 0x3000 && cp <= 0x303F) return false;               // CJK punctuation
-    if (cp >= 0xFE00 && cp <= 0xFE0F) return false;               // variation selectors
-    if (cp >= 0xFF00 && cp <= 0xFF0F) return false;               // full-width punctuation
-    if (cp >= 0x1F000 && cp <= 0x1FAFF) return false;             // emoji and pictographs
+    if (cp == 0xD7 || cp == 0xF7) return false;        // × ÷
+    if (cp >= 0x2000 && cp <= 0x2BFF) return false;    // punctuation, symbols, arrows, shapes
+    if (cp >= 0x3000 && cp <= 0x303F) return false;    // CJK punctuation
+    if (cp >= 0xFE00 && cp <= 0xFE0F) return false;    // variation selectors
+    if (cp >= 0xFF00 && cp <= 0xFF0F) return false;    // full-width punctuation
+    if (cp >= 0x1F000 && cp <= 0x1FAFF) return false;  // emoji and pictographs
     if (cp == 0xFFFD) return false;
     return true;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool endsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
 
 }  // namespace
 
@@ -150,24 +165,39 @@ std::optional<DeviceCategory> categoryFromName(const std::optional<std::string>&
 
 std::optional<DeviceCategory> categoryFromClass(std::uint32_t major, std::uint32_t minor) {
     switch (major) {
-        case 1: return minor == 5 ? DeviceCategory::tablet : DeviceCategory::computer;
-        case 2: return DeviceCategory::phone;
+        case 1:
+            return minor == 5 ? DeviceCategory::tablet : DeviceCategory::computer;
+        case 2:
+            return DeviceCategory::phone;
         case 4:
             switch (minor) {
-                case 1: case 2: case 6: return DeviceCategory::headphones;
-                case 5: case 10: return DeviceCategory::speaker;
-                case 15: case 16: case 17: return DeviceCategory::tv;
-                case 18: return DeviceCategory::gameController;
-                default: return std::nullopt;
+                case 1:
+                case 2:
+                case 6:
+                    return DeviceCategory::headphones;
+                case 5:
+                case 10:
+                    return DeviceCategory::speaker;
+                case 15:
+                case 16:
+                case 17:
+                    return DeviceCategory::tv;
+                case 18:
+                    return DeviceCategory::gameController;
+                default:
+                    return std::nullopt;
             }
         case 5:
             if (minor & 0x20) return DeviceCategory::mouse;
             if (minor & 0x10) return DeviceCategory::keyboard;
             if ((minor & 0x0F) == 1 || (minor & 0x0F) == 2) return DeviceCategory::gameController;
             return std::nullopt;
-        case 7: return minor == 1 ? std::optional{DeviceCategory::watch} : std::nullopt;
-        case 9: return DeviceCategory::band;
-        default: return std::nullopt;
+        case 7:
+            return minor == 1 ? std::optional{DeviceCategory::watch} : std::nullopt;
+        case 9:
+            return DeviceCategory::band;
+        default:
+            return std::nullopt;
     }
 }
 

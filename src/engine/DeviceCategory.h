@@ -31,9 +31,9 @@ enum class DeviceCategory {
 };
 
 inline constexpr std::array<DeviceCategory, 13> allDeviceCategories{
-    DeviceCategory::phone,    DeviceCategory::tablet,         DeviceCategory::computer, DeviceCategory::watch,
-    DeviceCategory::band,     DeviceCategory::earphones,      DeviceCategory::headphones, DeviceCategory::speaker,
-    DeviceCategory::mouse,    DeviceCategory::keyboard,       DeviceCategory::gameController, DeviceCategory::tv,
+    DeviceCategory::phone, DeviceCategory::tablet,    DeviceCategory::computer,       DeviceCategory::watch,
+    DeviceCategory::band,  DeviceCategory::earphones, DeviceCategory::headphones,     DeviceCategory::speaker,
+    DeviceCategory::mouse, DeviceCategory::keyboard,  DeviceCategory::gameController, DeviceCategory::tv,
     DeviceCategory::other,
 };
 

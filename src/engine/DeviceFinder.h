@@ -38,7 +38,7 @@ struct DeviceFinder {
 
     bool operator==(const DeviceFinder&) const = default;
 
-private:
+  private:
     bool isLookAlike(const DeviceSignature& other) const;
 };
 

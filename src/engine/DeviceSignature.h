@@ -11,10 +11,10 @@ namespace corvane {
 
 // What identifies a device across changes of its radio identifier.
 struct DeviceSignature {
-    std::optional<std::string> name;       // its own name, not the display name
+    std::optional<std::string> name;  // its own name, not the display name
     std::optional<std::uint16_t> companyID;
     std::vector<std::string> serviceUUIDs;  // sorted ascending
-    std::optional<std::string> beacon;     // beacon identity text
+    std::optional<std::string> beacon;      // beacon identity text
 
     bool operator==(const DeviceSignature&) const = default;
 };

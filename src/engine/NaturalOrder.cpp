@@ -76,7 +76,9 @@ std::strong_ordering primary(std::string_view a, std::string_view b) {
 // Tie-break between names equal at the primary level, a total order: each character as (itself with
 // ASCII letters lower-cased, upper case after lower case).
 std::strong_ordering tieBreak(std::string_view a, std::string_view b) {
-    auto key = [](char32_t c) { return c >= 'A' && c <= 'Z' ? std::pair{static_cast<char32_t>(c - 'A' + 'a'), 1} : std::pair{c, 0}; };
+    auto key = [](char32_t c) {
+        return c >= 'A' && c <= 'Z' ? std::pair{static_cast<char32_t>(c - 'A' + 'a'), 1} : std::pair{c, 0};
+    };
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size())
         if (auto c = key(decode(a, i)) <=> key(decode(b, j)); c != 0) return c;

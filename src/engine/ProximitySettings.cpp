@@ -4,9 +4,12 @@ namespace corvane {
 
 std::string_view rawValue(ProximityState state) {
     switch (state) {
-        case ProximityState::unknown: return "unknown";
-        case ProximityState::near: return "near";
-        case ProximityState::away: return "away";
+        case ProximityState::unknown:
+            return "unknown";
+        case ProximityState::near:
+            return "near";
+        case ProximityState::away:
+            return "away";
     }
     return "unknown";
 }

@@ -45,7 +45,7 @@ struct ProximityTracker {
 
     bool operator==(const ProximityTracker&) const = default;
 
-private:
+  private:
     std::optional<SignalQuality> signalQuality() const;
     bool isDistanceMeasured() const;
     void learnQuality(std::optional<double> rssi, double at);

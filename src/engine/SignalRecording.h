@@ -14,8 +14,8 @@ namespace corvane {
 
 // A diagnostics recording of one device's signal, written once as a JSON file.
 struct SignalRecording {
-    std::string label;       // trimmed; may be empty
-    Date recordedAt;         // wall-clock time
+    std::string label;  // trimmed; may be empty
+    Date recordedAt;    // wall-clock time
     std::string deviceName;
     std::string deviceKind;  // "Bluetooth LE" or "Bluetooth Classic"
     std::vector<SignalSample> samples;

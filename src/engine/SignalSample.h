@@ -8,9 +8,9 @@ namespace corvane {
 
 // One Bluetooth tick's reading of one device.
 struct SignalSample {
-    double timestamp = 0;               // seconds of system uptime
-    std::optional<double> rssi;         // dBm; absent when the device was not heard
-    std::optional<bool> ownerPresent;   // absent when not recorded
+    double timestamp = 0;              // seconds of system uptime
+    std::optional<double> rssi;        // dBm; absent when the device was not heard
+    std::optional<bool> ownerPresent;  // absent when not recorded
 
     bool operator==(const SignalSample&) const = default;
 };

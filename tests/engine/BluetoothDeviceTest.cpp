@@ -47,9 +47,15 @@ TEST(BluetoothDevice, DisplayName) {
 
 TEST(BluetoothDevice, Manufacturer) {
     EXPECT_FALSE(device().manufacturer());
-    for (const auto& [id, name] : std::vector<std::pair<std::uint16_t, std::string>>{
-             {6, "Microsoft"}, {76, "Apple"}, {117, "Samsung"}, {224, "Google"}, {343, "Huami"}, {911, "Xiaomi"},
-             {0, "Company 0x0000"}, {0xFFFF, "Company 0xFFFF"}, {0x00AB, "Company 0x00AB"}}) {
+    for (const auto& [id, name] : std::vector<std::pair<std::uint16_t, std::string>>{{6, "Microsoft"},
+                                                                                     {76, "Apple"},
+                                                                                     {117, "Samsung"},
+                                                                                     {224, "Google"},
+                                                                                     {343, "Huami"},
+                                                                                     {911, "Xiaomi"},
+                                                                                     {0, "Company 0x0000"},
+                                                                                     {0xFFFF, "Company 0xFFFF"},
+                                                                                     {0x00AB, "Company 0x00AB"}}) {
         auto d = device();
         d.companyID = id;
         EXPECT_EQ(d.manufacturer(), name);

@@ -60,12 +60,12 @@ TEST(DeskMeasurement, QualityFromSamples) {
     // Every second heard except a stretch leaving 7.5 s between two readings.
     std::vector<SignalSample> longGap{at(0, -60), at(1, -60), at(9.5, -60), at(10.5, -60)};
     // Silence at the start only counts from the first sample: 7 s exactly is still regular.
-    auto lateStart = samplesHeard({false, false, false, false, false, false, false, true, true, true, true, true,
-                                   true, true, true, true, true, true, true, true, true, true, true, true, true, true,
-                                   true, true, true, true});
-    auto tooLateStart = samplesHeard({false, false, false, false, false, false, false, false, true, true, true, true,
-                                      true, true, true, true, true, true, true, true, true, true, true, true, true,
-                                      true, true, true, true, true});
+    auto lateStart =
+        samplesHeard({false, false, false, false, false, false, false, true, true, true, true, true, true, true, true,
+                      true,  true,  true,  true,  true,  true,  true,  true, true, true, true, true, true, true, true});
+    auto tooLateStart = samplesHeard({false, false, false, false, false, false, false, false, true, true,
+                                      true,  true,  true,  true,  true,  true,  true,  true,  true, true,
+                                      true,  true,  true,  true,  true,  true,  true,  true,  true, true});
     for (const auto& c : std::vector<Case>{
              {"empty", {}, std::nullopt},
              {"nothing heard", samplesHeard(std::vector<bool>(30, false)), std::nullopt},

@@ -36,7 +36,7 @@ TEST(DeviceCategory, FromName) {
              {"[TV] Samsung 7 Series", tv},
              {"Oura Ring", band},
              {"HomePod", speaker},
-             {"stv", tv},          // a word that ends with the keyword
+             {"stv", tv},  // a word that ends with the keyword
              {"Headphonesque", headphones},
              {"Rebooms", std::nullopt},  // "boom" inside a word matches neither end
          }) {
@@ -52,14 +52,36 @@ TEST(DeviceCategory, FromClass) {
     };
     using enum DeviceCategory;
     for (const auto& c : std::vector<Case>{
-             {0, 0, std::nullopt},  {1, 5, tablet},        {1, 3, computer},    {2, 0, phone},
-             {2, 63, phone},        {3, 1, std::nullopt},  {4, 1, headphones},  {4, 2, headphones},
-             {4, 6, headphones},    {4, 5, speaker},       {4, 10, speaker},    {4, 15, tv},
-             {4, 16, tv},           {4, 17, tv},           {4, 18, gameController}, {4, 7, std::nullopt},
-             {5, 0x20, mouse},      {5, 0x30, mouse},      {5, 0x10, keyboard}, {5, 0x11, keyboard},
-             {5, 0x01, gameController}, {5, 0x02, gameController}, {5, 0x03, std::nullopt}, {5, 0, std::nullopt},
-             {7, 1, watch},         {7, 2, std::nullopt},  {8, 1, std::nullopt}, {9, 4, band},
-             {10, 1, std::nullopt}, {31, 0, std::nullopt},
+             {0, 0, std::nullopt},
+             {1, 5, tablet},
+             {1, 3, computer},
+             {2, 0, phone},
+             {2, 63, phone},
+             {3, 1, std::nullopt},
+             {4, 1, headphones},
+             {4, 2, headphones},
+             {4, 6, headphones},
+             {4, 5, speaker},
+             {4, 10, speaker},
+             {4, 15, tv},
+             {4, 16, tv},
+             {4, 17, tv},
+             {4, 18, gameController},
+             {4, 7, std::nullopt},
+             {5, 0x20, mouse},
+             {5, 0x30, mouse},
+             {5, 0x10, keyboard},
+             {5, 0x11, keyboard},
+             {5, 0x01, gameController},
+             {5, 0x02, gameController},
+             {5, 0x03, std::nullopt},
+             {5, 0, std::nullopt},
+             {7, 1, watch},
+             {7, 2, std::nullopt},
+             {8, 1, std::nullopt},
+             {9, 4, band},
+             {10, 1, std::nullopt},
+             {31, 0, std::nullopt},
          }) {
         SCOPED_TRACE(testing::Message() << c.major << "/" << c.minor);
         EXPECT_EQ(categoryFromClass(c.major, c.minor), c.expected);

@@ -7,9 +7,9 @@
 using namespace corvane;
 
 TEST(NaturalOrder, SortsLikeAFileManager) {
-    std::vector<std::string> names{"Phone 10", "phone 2", "Phone 2", "Watch", "Phone 02", "Élan", "elephant",
-                                   "Phone",    "AirPods", "_tag",    "Éclair",  "99 Balloons", "Phone 1",
-                                   "ZX 9",     "Zx 10",   ""};
+    std::vector<std::string> names{"Phone 10", "phone 2", "Phone 2", "Watch", "Phone 02", "Élan",
+                                   "elephant", "Phone",   "AirPods", "_tag",  "Éclair",   "99 Balloons",
+                                   "Phone 1",  "ZX 9",    "Zx 10",   ""};
     std::sort(names.begin(), names.end(), naturalLess);
     EXPECT_EQ(names, (std::vector<std::string>{"", "_tag", "99 Balloons", "AirPods", "Éclair", "Élan", "elephant",
                                                "Phone", "Phone 1", "phone 2", "Phone 02", "Phone 2", "Phone 10",
@@ -43,8 +43,8 @@ TEST(NaturalOrder, Pairs) {
 
 // std::sort needs a strict weak order; a comparator that cycles corrupts the device list.
 TEST(NaturalOrder, IsATotalOrder) {
-    const std::vector<std::string> names{"a", "A", "b", "B", "a1", "a01", "A1", "a 1", "a-1", "é", "É", "e",
-                                         "E", "ab", "aB", "Ab", "10", "9", "09", "", " ", "_", "z", "\xff"};
+    const std::vector<std::string> names{"a", "A",  "b",  "B",  "a1", "a01", "A1", "a 1", "a-1", "é", "É", "e",
+                                         "E", "ab", "aB", "Ab", "10", "9",   "09", "",    " ",   "_", "z", "\xff"};
     for (const auto& x : names)
         for (const auto& y : names) {
             EXPECT_EQ(naturalCompare(x, y) == 0, x == y) << x << " / " << y;

@@ -89,11 +89,17 @@ TEST(SignalRecording, FollowLogJson) {
 }
 
 TEST(SignalRecording, SignalRecordingLeavesAbsentFieldsOut) {
-    SignalRecording rec{"", date(2026, 3, 1, 14, 5, 9), "Unnamed device", "Bluetooth Classic",
-                        {sample(1), sample(2, -70)}, std::nullopt, std::nullopt};
+    SignalRecording rec{"",
+                        date(2026, 3, 1, 14, 5, 9),
+                        "Unnamed device",
+                        "Bluetooth Classic",
+                        {sample(1), sample(2, -70)},
+                        std::nullopt,
+                        std::nullopt};
     json j = rec;
-    EXPECT_EQ(j.dump(), R"({"deviceKind":"Bluetooth Classic","deviceName":"Unnamed device","label":"",)"
-                        R"("recordedAt":"2026-03-01T14:05:09Z","samples":[{"timestamp":1.0},{"rssi":-70.0,"timestamp":2.0}]})");
+    EXPECT_EQ(j.dump(),
+              R"({"deviceKind":"Bluetooth Classic","deviceName":"Unnamed device","label":"",)"
+              R"("recordedAt":"2026-03-01T14:05:09Z","samples":[{"timestamp":1.0},{"rssi":-70.0,"timestamp":2.0}]})");
     EXPECT_EQ(j.get<SignalRecording>(), rec);
 
     rec.samples.clear();
