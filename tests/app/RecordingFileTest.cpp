@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/RecordingFile.h"
+#include "engine/SnapshotRecording.h"
+
+using namespace corvane;
+using nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+// 2025-03-07 14:25:09 in the local time zone.
+Clock::time_point localAfternoon() {
+    std::tm tm{};
+    tm.tm_year = 2025 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 7;
+    tm.tm_hour = 14;
+    tm.tm_min = 25;
+    tm.tm_sec = 9;
+    tm.tm_isdst = -1;
+    return Clock::from_time_t(std::mktime(&tm));
+}
+
+QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+
+class RecordingFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir scratch;
+    QString folder() const { return scratch.filePath("data/Corvane/Recordings"); }
+};
+
+}  // namespace
+
+TEST(RecordingFileName, DateInLocalTimeOnATwentyFourHourClock) {
+    EXPECT_EQ(RecordingFile::fileName("snapshots", "", localAfternoon()), "snapshots-2025-03-07-142509.json");
+
+    // The local zone decides, not UTC: 08:55:09 UTC is 14:25:09 at UTC+5:30.
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
+    const auto utc = Clock::from_time_t(1741337709);  // 2025-03-07T08:55:09Z
+    EXPECT_EQ(RecordingFile::fileName("signal", "Desk", utc + std::chrono::milliseconds(999)),
+              "signal-2025-03-07-142509-desk.json");
+    previous ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+    tzset();
+}
+
+TEST(RecordingFileName, Slugs) {
+    struct Case {
+        const char* label;
+        const char* slug;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"  Desk test #2, Lights OFF ", "desk-test-2-lights-off"},
+             {"Café_Ünter", "café-ünter"},
+             {" #!?, .;_ ", ""},
+             {"", ""},
+             {"Cafe\u0301 Noir", "cafe\u0301-noir"},     // a combining mark stays with its letter
+             {"ΩΜΈΓΑ 12", "ωμέγα-12"},                 // any script, lower-cased
+             {"٣٤ Zimmer", "٣٤-zimmer"},                // digits of any script
+             {"a🙂b ★ c", "a-b-c"},                     // symbols split
+             {"INSIDE", "inside"},                      // no Turkish dotless i, whatever the locale
+         }) {
+        EXPECT_EQ(RecordingFile::slug(c.label), c.slug) << c.label;
+    }
+    EXPECT_EQ(RecordingFile::fileName("following", " ?! ", localAfternoon()), "following-2025-03-07-142509.json");
+    EXPECT_EQ(RecordingFile::fileName("following", "Kitchen run", localAfternoon()),
+              "following-2025-03-07-142509-kitchen-run.json");
+}
+
+TEST(RecordingFileName, VeryLongLabelsStayWithinTheFileSystemLimit) {
+    for (const std::string& piece : {std::string("é"), std::string("ab "), std::string("漢字"), std::string("🙂x")}) {
+        std::string label;
+        while (label.size() < 1000) label += piece;
+        const std::string name = RecordingFile::fileName("snapshots", label, localAfternoon());
+        EXPECT_LE(name.size() + 6, 255u) << piece;  // room for a counter
+        EXPECT_TRUE(name.ends_with(".json"));
+        EXPECT_FALSE(name.ends_with("-.json"));
+        EXPECT_EQ(QString::fromUtf8(name).toStdString(), name) << "cut inside a character";
+    }
+}
+
+TEST_F(RecordingFileTest, WritesPrettySortedJsonAndCreatesTheFolder) {
+    const auto at = localAfternoon();
+    SnapshotRecording recording{"Desk", at, 640, 360, {}};
+    const QString path = RecordingFile::saveIn(folder(), recording, "snapshots", "Desk", at);
+    EXPECT_EQ(path, QDir(folder()).filePath("snapshots-2025-03-07-142509-desk.json"));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+    EXPECT_NE(text.find("\n  \"frameHeight\": 360,\n  \"frameWidth\": 640,\n  \"label\": \"Desk\""), std::string::npos)
+        << text;
+    const json written = json::parse(text);
+    EXPECT_TRUE(written["recordedAt"].get<std::string>().ends_with("Z"));
+    EXPECT_EQ(written.get<SnapshotRecording>().frameWidth, 640);
+
+    // Into the existing folder, again.
+    EXPECT_NO_THROW(RecordingFile::saveIn(folder(), json{{"b", 1}, {"a", 2}}, "signal", "", at));
+    EXPECT_EQ(filesIn(folder()).size(), 2);
+}
+
+TEST_F(RecordingFileTest, SameNameWithinOneSecondNeverReplacesAFile) {
+    const auto at = localAfternoon();
+    QStringList paths;
+    for (int i = 1; i <= 3; ++i) paths << RecordingFile::saveIn(folder(), json{{"take", i}}, "signal", "Desk", at);
+    EXPECT_EQ(paths, (QStringList{QDir(folder()).filePath("signal-2025-03-07-142509-desk.json"),
+                                  QDir(folder()).filePath("signal-2025-03-07-142509-desk-2.json"),
+                                  QDir(folder()).filePath("signal-2025-03-07-142509-desk-3.json")}));
+    for (int i = 0; i < 3; ++i) {
+        QFile file(paths[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(json::parse(file.readAll().toStdString())["take"], i + 1);
+    }
+}
+
+TEST_F(RecordingFileTest, NonFiniteNumbersFailAfterTheFolderExists) {
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        try {
+            RecordingFile::saveIn(folder(), json{{"samples", {1.0, bad}}}, "signal", "", localAfternoon());
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const RecordingFile::Error& e) {
+            EXPECT_FALSE(std::string(e.what()).empty());
+        }
+        EXPECT_TRUE(QDir(folder()).exists());
+        EXPECT_TRUE(filesIn(folder()).isEmpty());
+    }
+}
+
+TEST_F(RecordingFileTest, FolderThatCannotBeCreatedFails) {
+    // A file where the folder should be stops even root.
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("blocked")));
+    QFile blocker(scratch.filePath("blocked/Recordings"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(RecordingFile::saveIn(scratch.filePath("blocked/Recordings"), json{{"a", 1}}, "signal", "", localAfternoon()),
+                 RecordingFile::Error);
+    EXPECT_THROW(RecordingFile::saveIn(QString(), json{{"a", 1}}, "signal", "", localAfternoon()), RecordingFile::Error);
+}
+
+TEST_F(RecordingFileTest, ReadOnlyFolderFailsWithoutLeavingAFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    QFile::setPermissions(folder(), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_THROW(RecordingFile::saveIn(folder(), json{{"a", 1}}, "signal", "", localAfternoon()), RecordingFile::Error);
+    QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(filesIn(folder()).isEmpty());
+}
+
+TEST(RecordingFileFolder, RecordingsUnderTheApplicationData) {
+    EXPECT_TRUE(RecordingFile::recordingsFolder().endsWith("/Recordings"));
+}
