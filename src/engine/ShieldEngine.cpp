@@ -22,7 +22,8 @@ double overlap(const Rect& a, const Rect& b) {
     return intersection / (widthOf(a) * heightOf(a) + widthOf(b) * heightOf(b) - intersection);
 }
 
-bool elapsed(std::optional<double> since, double t, double delay) { return t - *since >= delay; }
+// Timers fire once at least their delay has passed.
+bool reached(double since, double t, double delay) { return t - since >= delay; }
 
 }  // namespace
 
@@ -50,12 +51,8 @@ ShieldState ShieldEngine::process(const FaceSnapshot& snapshot, bool userIsActiv
     }
 
     const auto& faces = snapshot.faces;
-    bool recognising;
-    if (snapshot.isOwnerEnrolled) {
-        recognising = *snapshot.isOwnerEnrolled;
-    } else {
-        recognising = std::any_of(faces.begin(), faces.end(), [](const DetectedFace& f) { return f.sfaceMatch.has_value(); });
-    }
+    const bool recognising = snapshot.isOwnerEnrolled.value_or(
+        std::any_of(faces.begin(), faces.end(), [](const DetectedFace& f) { return f.sfaceMatch.has_value(); }));
 
     const OwnerSearch search = findOwner(faces, recognising, t);
     const DetectedFace* owner = search.owner ? &faces[*search.owner] : nullptr;
@@ -143,20 +140,16 @@ ShieldEngine::OwnerSearch ShieldEngine::findOwner(const std::vector<DetectedFace
 }
 
 std::optional<std::size_t> ShieldEngine::bestMatch(const Rect& box, double height,
-                                                   const std::vector<DetectedFace>& faces,
-                                                   const Indices& among) const {
-    Indices sized;
-    sized.reserve(among.size());
-    for (std::size_t i : among) {
+                                                   const std::vector<DetectedFace>& faces, const Indices& among) const {
+    auto sizeFits = [&](std::size_t i) {
         const double ratio = heightOf(faces[i].box) / height;
-        if (ratio >= 1 / settings.trackingMaxSizeChange && ratio <= settings.trackingMaxSizeChange) {
-            sized.push_back(i);
-        }
-    }
+        return ratio >= 1 / settings.trackingMaxSizeChange && ratio <= settings.trackingMaxSizeChange;
+    };
 
     std::optional<std::size_t> best;
     double bestOverlap = 0;
-    for (std::size_t i : sized) {
+    for (std::size_t i : among) {
+        if (!sizeFits(i)) continue;
         const double value = overlap(box, faces[i].box);
         if (value > settings.trackingMinOverlap && (!best || value > bestOverlap)) {
             best = i;
@@ -167,7 +160,8 @@ std::optional<std::size_t> ShieldEngine::bestMatch(const Rect& box, double heigh
 
     const Point centre{box.midX(), box.midY()};
     double bestDistance = 0;
-    for (std::size_t i : sized) {
+    for (std::size_t i : among) {
+        if (!sizeFits(i)) continue;
         const double distance = centreDistance(faces[i].box, centre);
         if (distance < widthOf(box) && (!best || distance < bestDistance)) {
             best = i;
@@ -235,7 +229,7 @@ void ShieldEngine::updateLookAway(const DetectedFace* owner, double t) {
     if (!active.contains(ShieldReason::lookAway)) {
         if (isBeyondAllowances(*owner)) {
             if (!lookAwaySince) lookAwaySince = t;
-            if (elapsed(lookAwaySince, t, settings.lookAwayDelay)) {
+            if (reached(*lookAwaySince, t, settings.lookAwayDelay)) {
                 active.insert(ShieldReason::lookAway);
                 lookAwaySince.reset();
             }
@@ -249,7 +243,7 @@ void ShieldEngine::updateLookAway(const DetectedFace* owner, double t) {
         return;
     }
     if (!lookBackSince) lookBackSince = t;
-    if (elapsed(lookBackSince, t, settings.lookBackDelay)) {
+    if (reached(*lookBackSince, t, settings.lookBackDelay)) {
         active.erase(ShieldReason::lookAway);
         lookBackSince.reset();
     }
@@ -258,12 +252,12 @@ void ShieldEngine::updateLookAway(const DetectedFace* owner, double t) {
 void ShieldEngine::updateAbsent(const DetectedFace* owner, double t, bool userIsActive) {
     if (!owner) {
         if (!absentSince) absentSince = t;
-        if (elapsed(absentSince, t, settings.absentDelay)) active.insert(ShieldReason::absent);
+        if (reached(*absentSince, t, settings.absentDelay)) active.insert(ShieldReason::absent);
 
         // Someone works at the computer, yet the camera keeps missing the owner.
         if (userIsActive && active.contains(ShieldReason::absent)) {
             if (!absentWhileUserActiveSince) absentWhileUserActiveSince = t;
-            if (elapsed(absentWhileUserActiveSince, t, settings.lowConfidenceDelay)) state.shouldPauseDetection = true;
+            if (reached(*absentWhileUserActiveSince, t, settings.lowConfidenceDelay)) state.shouldPauseDetection = true;
         } else {
             absentWhileUserActiveSince.reset();
         }
@@ -291,9 +285,8 @@ void ShieldEngine::updateOnlooker(const std::vector<const DetectedFace*>& others
     }
 
     if (!seen) {
-        const double clearDelay =
-            onlookerLingers ? settings.onlookerEdgeLingerClearDelay : settings.onlookerClearDelay;
-        if (onlookerLastSeen && elapsed(onlookerLastSeen, t, clearDelay)) clearOnlooker();
+        const double clearDelay = onlookerLingers ? settings.onlookerEdgeLingerClearDelay : settings.onlookerClearDelay;
+        if (onlookerLastSeen && reached(*onlookerLastSeen, t, clearDelay)) clearOnlooker();
         return;
     }
 
@@ -306,8 +299,8 @@ void ShieldEngine::updateOnlooker(const std::vector<const DetectedFace*>& others
     onlookerLastSeen = t;
     onlookerSightings += 1;
     if (!onlookerSince) onlookerSince = t;
-    onlookerLingers = atEdge && ownerPresent && elapsed(onlookerSince, t, settings.onlookerLingerMinimum);
-    if (elapsed(onlookerSince, t, settings.onlookerDelay) && onlookerSightings >= settings.onlookerMinSightings) {
+    onlookerLingers = atEdge && ownerPresent && reached(*onlookerSince, t, settings.onlookerLingerMinimum);
+    if (reached(*onlookerSince, t, settings.onlookerDelay) && onlookerSightings >= settings.onlookerMinSightings) {
         active.insert(ShieldReason::onlooker);
     }
 }

@@ -17,7 +17,7 @@ namespace corvane {
 // no locks; every timer runs on the snapshots' timestamps (seconds). An optional time that is
 // present marks a running timer.
 class ShieldEngine {
-public:
+  public:
     ShieldEngine(const ShieldSettings& settings, const Calibration& calibration);
 
     // One camera frame. Returns the state after the step.
@@ -52,7 +52,7 @@ public:
     bool suppressionPending = false;
     std::optional<double> suppressedUntil;
 
-private:
+  private:
     using Indices = std::vector<std::size_t>;
     struct OwnerSearch {
         std::optional<std::size_t> owner;

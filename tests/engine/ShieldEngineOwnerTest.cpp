@@ -212,9 +212,9 @@ TEST(ShieldEngineOwner, TrackingFollowsTheOwnersBox) {
 
 TEST(ShieldEngineOwner, TrackingPrefersTheLargestOverlap) {
     const DetectedFace base = faceAt(0.25, 0.5, 0.375);
-    const DetectedFace shifted = moved(base, 0.05);                 // overlap 2/3, centre 0.05 away
-    const DetectedFace inside = faceAt(0.25, 0.5, 0.25);            // overlap 4/9, same centre
-    const DetectedFace mirrored = moved(base, -0.05);               // overlap 2/3 as well
+    const DetectedFace shifted = moved(base, 0.05);       // overlap 2/3, centre 0.05 away
+    const DetectedFace inside = faceAt(0.25, 0.5, 0.25);  // overlap 4/9, same centre
+    const DetectedFace mirrored = moved(base, -0.05);     // overlap 2/3 as well
     struct Case {
         const char* name;
         Faces faces;
@@ -279,10 +279,11 @@ TEST(ShieldEngineAdaptation, NeutralPoseDriftsOnlyWhileTheOwnerFacesTheScreen) {
         double time;
         bool moves;
     };
+    // The last case: one frame outlasts the time constant, so the pose is taken over entirely.
     const Case cases[] = {
-        {10, 0, 30, true},  {40, 0, 30, true},   {42, 0, 30, false},  {-42, 0, 30, false}, {0, 30, 30, true},
-        {0, 31, 30, false}, {0, -40, 30, true},  {0, -41, 30, false}, {10, 0, 0, false},   {10, 0, -1, false},
-        {10, 5, 0.1, true},  // one frame outlasts the time constant: the pose is taken over entirely
+        {10, 0, 30, true}, {40, 0, 30, true},  {42, 0, 30, false}, {-42, 0, 30, false},
+        {0, 30, 30, true}, {0, 31, 30, false}, {0, -40, 30, true}, {0, -41, 30, false},
+        {10, 0, 0, false}, {10, 0, -1, false}, {10, 5, 0.1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.yawOffset << "/" << c.pitchOffset << " over " << c.time);

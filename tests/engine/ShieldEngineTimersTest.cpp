@@ -319,12 +319,7 @@ TEST(ShieldEnginePublish, ShowsTheFirstReasonByPriorityUnlessSuppressed) {
 
 TEST(ShieldEngineSettled, OnlyWhenNoTimerCanChangeTheShownState) {
     Scenario s(8);
-    s.play({{0, {owner()}},
-            {2, {owner(50)}},
-            {4, {owner()}},
-            {6, {}},
-            {9, {owner(), onlooker()}},
-            {11, {owner()}}},
+    s.play({{0, {owner()}}, {2, {owner(50)}}, {4, {owner()}}, {6, {}}, {9, {owner(), onlooker()}}, {11, {owner()}}},
            13);
     struct Check {
         double t;

@@ -73,7 +73,7 @@ struct Segment {
 };
 
 class Scenario {
-public:
+  public:
     explicit Scenario(double fps, ShieldSettings settings = {}, Calibration calibration = neutral())
         : engine(settings, calibration), period(1 / fps) {}
 
@@ -93,9 +93,7 @@ public:
         return state;
     }
 
-    ShieldState frame(const Faces& faces, bool userIsActive = false) {
-        return frameAt(next(), faces, userIsActive);
-    }
+    ShieldState frame(const Faces& faces, bool userIsActive = false) { return frameAt(next(), faces, userIsActive); }
 
     // Grid frames with t < end.
     ShieldState until(double end, const Faces& faces, bool userIsActive = false) {
@@ -136,7 +134,7 @@ public:
     // First grid time at or after t.
     double gridAfter(double t) const { return std::ceil(t / period - 1e-9) * period; }
 
-private:
+  private:
     double period;
     long count = 0;
 };
