@@ -1,0 +1,194 @@
+#include "overlay/OverlayController.h"
+
+#include <set>
+
+namespace corvane {
+
+OverlayController::OverlayController(OverlayPlatform& platform)
+    : platform_(platform), self_(std::make_shared<OverlayController*>(this)) {
+    std::weak_ptr<OverlayController*> weak = self_;
+    platform_.observe(
+        [weak] {
+            if (auto self = weak.lock()) (*self)->syncPanels();
+        },
+        [weak] {
+            if (auto self = weak.lock(); self && (*self)->isVisible_) (*self)->refreshBackdrops();
+        });
+}
+
+OverlayController::~OverlayController() {
+    self_.reset();
+    if (escapeHotKey_) escapeHotKey_->unregisterKey();
+    platform_.setInputGrab(nullptr);
+}
+
+void OverlayController::show() {
+    if (isVisible_) return;
+    isVisible_ = true;
+    ++showCount_;
+
+    // The capture starts before any panel is ordered in, so the screens are taken as they were.
+    if (platform_.hasCapturePermission()) {
+        const int generation = showCount_;
+        std::weak_ptr<OverlayController*> weak = self_;
+        platform_.capture(blurScale_, [weak, generation](CaptureResult result) {
+            auto self = weak.lock();
+            if (!self) return;
+            OverlayController& c = **self;
+            if (!c.isVisible_ || c.showCount_ != generation) return;
+            c.applyResult(result);
+        });
+    }
+
+    showing_ = true;
+    syncPanels();
+    showing_ = false;
+
+    if (!escapeHotKey_) {
+        std::weak_ptr<OverlayController*> weak = self_;
+        escapeHotKey_ = platform_.makeHotKey(kEscapeKeyCode, 0, [weak] {
+            if (auto self = weak.lock()) (*self)->escapePressed();
+        });
+    }
+    if (escapeHotKey_) escapeHotKey_->registerKey();
+
+    // A shield that must show never waits for its capture: the panels come up with the opaque
+    // material now and take the blur levels when they arrive.
+    reveal();
+    applyLock();
+}
+
+void OverlayController::hide() {
+    if (!isVisible_) return;
+    isVisible_ = false;
+    if (escapeHotKey_) escapeHotKey_->unregisterKey();
+    applyLock();
+
+    const bool reduceMotion = platform_.reduceMotion();
+    std::weak_ptr<OverlayController*> weakSelf = self_;
+    for (auto& [number, panel] : panels_) {
+        const bool holds = panel->holdsCapture();
+        const double duration = holds ? kHideWithCapture : kHidePlain;
+        if (holds && !reduceMotion) panel->animateBlur(false, duration);
+        std::weak_ptr<OverlayPanel> weakPanel = panel;
+        fade(panel, 0, duration, [weakSelf, weakPanel] {
+            auto self = weakSelf.lock();
+            auto p = weakPanel.lock();
+            if (!self || !p || (*self)->isVisible_) return;
+            p->orderOut();
+            (*self)->applyLevels(*p, std::nullopt);
+            p->setBackdropHidden(true);
+        });
+    }
+}
+
+void OverlayController::setDimming(double dimming) {
+    dimming_ = dimming;
+    for (auto& [number, panel] : panels_) panel->setDimming(dimming);
+}
+
+void OverlayController::setLocked(bool locked) {
+    if (locked_ == locked) return;
+    locked_ = locked;
+    applyLock();
+}
+
+void OverlayController::applyLevels(OverlayPanel& panel, const std::optional<BackdropLevels>& levels) {
+    const bool crossfade = !panel.isBackdropHidden() && !platform_.reduceMotion();
+    panel.setLevels(levels, crossfade);
+    panel.setBackdropHidden(!levels.has_value());
+}
+
+void OverlayController::applyResult(const CaptureResult& result) {
+    // The panels already cover their screens, so the levels come in at full blur; animating them
+    // in from the sharp capture would briefly show the covered screen.
+    for (auto& [number, panel] : panels_) {
+        auto it = result.find(number);
+        applyLevels(*panel, it == result.end() ? std::nullopt : std::optional<BackdropLevels>(it->second));
+    }
+}
+
+void OverlayController::reveal() {
+    const bool reduceMotion = platform_.reduceMotion();
+    for (auto& [number, panel] : panels_) {
+        panel->orderFront();
+        if (panel->holdsCapture()) {
+            if (!reduceMotion) panel->animateBlur(true, kRevealBlurIn);
+            fade(panel, 1.0, kRevealWithCapture);
+        } else {
+            fade(panel, 1.0, kRevealPlain);
+        }
+    }
+}
+
+void OverlayController::fade(const std::shared_ptr<OverlayPanel>& panel, double to, double duration,
+                             std::function<void()> completion) {
+    if (platform_.reduceMotion()) {
+        panel->setAlpha(to);
+        if (completion) completion();
+        return;
+    }
+    panel->animateAlpha(to, duration, std::move(completion));
+}
+
+void OverlayController::syncPanels() {
+    std::set<std::uint32_t> seen;
+    bool created = false;
+    for (const DisplayInfo& display : platform_.displays()) {
+        if (!display.number) continue;
+        const std::uint32_t number = *display.number;
+        if (!seen.insert(number).second) continue;
+        if (auto it = panels_.find(number); it != panels_.end()) {
+            it->second->setFrame(display.frame);
+            continue;
+        }
+        std::weak_ptr<OverlayController*> weak = self_;
+        std::shared_ptr<OverlayPanel> panel = platform_.makePanel(display.frame, [weak] {
+            if (auto self = weak.lock()) (*self)->escapePressed();
+        });
+        panel->setDimming(dimming_);
+        panel->setAlpha(0);
+        panels_.emplace(number, panel);
+        if (isVisible_) {
+            panel->setAlpha(1.0);
+            panel->orderFront();
+            created = true;
+        }
+    }
+    for (auto it = panels_.begin(); it != panels_.end();) {
+        if (seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->orderOut();
+        it = panels_.erase(it);
+    }
+    // One new capture serves every panel created here; inside show() its own capture does.
+    if (created && !showing_) refreshBackdrops();
+    applyLock();
+}
+
+void OverlayController::refreshBackdrops() {
+    if (!isVisible_) return;
+    const int generation = showCount_;
+    std::weak_ptr<OverlayController*> weak = self_;
+    platform_.capture(blurScale_, [weak, generation](CaptureResult result) {
+        auto self = weak.lock();
+        if (!self) return;
+        OverlayController& c = **self;
+        if (!c.isVisible_ || c.showCount_ != generation || result.empty()) return;
+        c.applyResult(result);
+    });
+}
+
+void OverlayController::applyLock() {
+    const bool grab = locked_ && isVisible_ && !panels_.empty();
+    for (auto& [number, panel] : panels_) panel->setLocked(grab);
+    platform_.setInputGrab(grab ? panels_.begin()->second.get() : nullptr);
+}
+
+void OverlayController::escapePressed() {
+    if (onEscape) onEscape();
+}
+
+}  // namespace corvane

@@ -1,0 +1,222 @@
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "overlay/OverlayPlatform.h"
+
+namespace corvane::testing {
+
+// Virtual time for the panels' alpha animations.
+class ManualClock {
+public:
+    double now() const { return now_; }
+    void advance(double seconds) {
+        now_ += seconds;
+        for (auto& tick : ticks_) tick(now_);
+    }
+    std::vector<std::function<void(double)>> ticks_;
+
+private:
+    double now_ = 0;
+};
+
+class FakePanel : public OverlayPanel {
+public:
+    FakePanel(ManualClock& clock, Rect frame, std::function<void()> onEscapeKey)
+        : frame(frame), onEscapeKey(std::move(onEscapeKey)), clock_(clock) {}
+
+    void setFrame(const Rect& f) override { frame = f; }
+    double alpha() const override { return alpha_; }
+    void setAlpha(double a) override {
+        interrupt();
+        alpha_ = a;
+    }
+    void animateAlpha(double target, double duration, std::function<void()> completion) override {
+        interrupt();
+        fades.push_back({target, duration});
+        animation_ = Animation{target, clock_.now() + duration, std::move(completion)};
+    }
+    void orderFront() override { orderedIn = true; }
+    void orderOut() override { orderedIn = false; }
+    bool isOrderedIn() const override { return orderedIn; }
+    void setDimming(double a) override { dimming = a; }
+    bool holdsCapture() const override { return levels.has_value(); }
+    void setLevels(const std::optional<BackdropLevels>& l, bool crossfade) override {
+        levels = l;
+        crossfades.push_back(crossfade);
+        progress = 1;
+    }
+    void animateBlur(bool in, double duration) override {
+        blurAnimations.push_back({in, duration});
+        progress = in ? 1 : 0;
+    }
+    bool isBackdropHidden() const override { return backdropHidden; }
+    void setBackdropHidden(bool h) override { backdropHidden = h; }
+    void setLocked(bool l) override { locked = l; }
+
+    // Runs the pending animation when its end is reached.
+    void tick(double now) {
+        if (animation_ && now >= animation_->end) finish();
+    }
+    bool animating() const { return animation_.has_value(); }
+    // Level 0's first pixel tells captures apart in tests.
+    int captureTag() const { return levels ? levels->images.at(0).pixelColor(0, 0).red() : -1; }
+
+    struct Fade {
+        double target;
+        double duration;
+    };
+    struct Blur {
+        bool in;
+        double duration;
+    };
+    Rect frame;
+    std::function<void()> onEscapeKey;
+    bool orderedIn = false;
+    double dimming = -1;
+    std::optional<BackdropLevels> levels;
+    bool backdropHidden = true;
+    double progress = 1;
+    bool locked = false;
+    std::vector<Fade> fades;
+    std::vector<Blur> blurAnimations;
+    std::vector<bool> crossfades;
+
+private:
+    struct Animation {
+        double target;
+        double end;
+        std::function<void()> completion;
+    };
+    void finish() {
+        auto a = std::move(*animation_);
+        animation_.reset();
+        alpha_ = a.target;
+        if (a.completion) a.completion();
+    }
+    // A new animation of the alpha cuts the running one short; its completion still runs.
+    void interrupt() {
+        if (animation_) {
+            auto a = std::move(*animation_);
+            animation_.reset();
+            if (a.completion) a.completion();
+        }
+    }
+    ManualClock& clock_;
+    double alpha_ = 1;
+    std::optional<Animation> animation_;
+};
+
+class FakeHotKey : public OverlayHotKey {
+public:
+    explicit FakeHotKey(std::function<void()> action) : action(std::move(action)) {}
+    bool registerKey() override {
+        ++registrations;
+        registered = true;
+        return refuse ? (registered = false) : true;
+    }
+    void unregisterKey() override {
+        if (registered) ++unregistrations;
+        registered = false;
+    }
+    void press() {
+        if (registered) action();
+    }
+    std::function<void()> action;
+    bool registered = false;
+    bool refuse = false;
+    int registrations = 0;
+    int unregistrations = 0;
+};
+
+class FakeOverlayPlatform : public OverlayPlatform {
+public:
+    FakeOverlayPlatform() {
+        clock.ticks_.push_back([this](double now) {
+            for (auto* p : livePanels()) p->tick(now);
+        });
+    }
+
+    std::unique_ptr<OverlayPanel> makePanel(const Rect& frame, std::function<void()> onEscapeKey) override {
+        auto panel = std::make_unique<Tracked>(this, clock, frame, std::move(onEscapeKey));
+        created.push_back(panel.get());
+        return panel;
+    }
+    std::vector<DisplayInfo> displays() override { return screens; }
+    void observe(std::function<void()> displaysChanged, std::function<void()> workspaceChanged) override {
+        ++observeCalls;
+        onDisplays = std::move(displaysChanged);
+        onWorkspace = std::move(workspaceChanged);
+    }
+    bool hasCapturePermission() override { return permission; }
+    void capture(double sigmaScale, std::function<void(CaptureResult)> done) override {
+        captures.push_back({sigmaScale, std::move(done)});
+    }
+    bool reduceMotion() override { return reduceMotionOn; }
+    std::unique_ptr<OverlayHotKey> makeHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                              std::function<void()> action) override {
+        hotKeyCode = keyCode;
+        hotKeyModifiers = modifiers;
+        ++hotKeysMade;
+        auto key = std::make_unique<FakeHotKey>(std::move(action));
+        hotKey = key.get();
+        return key;
+    }
+    void setInputGrab(OverlayPanel* holder) override { grabHolder = holder; }
+
+    // Completes the oldest pending capture with `result`.
+    void finishCapture(CaptureResult result) {
+        auto c = std::move(captures.front());
+        captures.pop_front();
+        c.done(std::move(result));
+    }
+    // A result with one image set per display, level 0 tagged by `tag`.
+    static CaptureResult resultFor(const std::vector<std::uint32_t>& numbers, int tag) {
+        CaptureResult r;
+        for (auto n : numbers) {
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(QColor(tag, 0, 0));
+            r[n] = BackdropLevels{{image, image, image, image}};
+        }
+        return r;
+    }
+
+    struct Tracked : FakePanel {
+        Tracked(FakeOverlayPlatform* owner, ManualClock& clock, Rect frame, std::function<void()> esc)
+            : FakePanel(clock, frame, std::move(esc)), owner(owner) {
+            owner->live.push_back(this);
+        }
+        ~Tracked() override { std::erase(owner->live, this); }
+        FakeOverlayPlatform* owner;
+    };
+    std::vector<FakePanel*> livePanels() const { return std::vector<FakePanel*>(live.begin(), live.end()); }
+    bool isLive(FakePanel* p) const { return std::find(live.begin(), live.end(), p) != live.end(); }
+
+    struct PendingCapture {
+        double sigmaScale;
+        std::function<void(CaptureResult)> done;
+    };
+    ManualClock clock;
+    std::vector<DisplayInfo> screens;
+    std::function<void()> onDisplays;
+    std::function<void()> onWorkspace;
+    std::deque<PendingCapture> captures;
+    std::vector<FakePanel*> created;
+    std::vector<Tracked*> live;
+    bool permission = true;
+    bool reduceMotionOn = false;
+    int observeCalls = 0;
+    int hotKeysMade = 0;
+    std::uint32_t hotKeyCode = 0;
+    std::uint32_t hotKeyModifiers = 99;
+    FakeHotKey* hotKey = nullptr;
+    OverlayPanel* grabHolder = nullptr;
+};
+
+}  // namespace corvane::testing
