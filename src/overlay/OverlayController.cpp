@@ -4,8 +4,8 @@
 
 namespace corvane {
 
-OverlayController::OverlayController(OverlayPlatform& platform)
-    : platform_(platform), self_(std::make_shared<OverlayController*>(this)) {
+OverlayController::OverlayController(OverlayPlatform& platform, HotKeyFactory& hotKeys)
+    : platform_(platform), hotKeys_(hotKeys), self_(std::make_shared<OverlayController*>(this)) {
     std::weak_ptr<OverlayController*> weak = self_;
     platform_.observe(
         [weak] {
@@ -18,7 +18,7 @@ OverlayController::OverlayController(OverlayPlatform& platform)
 
 OverlayController::~OverlayController() {
     self_.reset();
-    if (escapeHotKey_) escapeHotKey_->unregisterKey();
+    escapeHotKey_.reset();  // unregisters
     platform_.setInputGrab(nullptr);
 }
 
@@ -46,11 +46,11 @@ void OverlayController::show() {
 
     if (!escapeHotKey_) {
         std::weak_ptr<OverlayController*> weak = self_;
-        escapeHotKey_ = platform_.makeHotKey(kEscapeKeyCode, 0, [weak] {
+        escapeHotKey_ = hotKeys_.make(carbon::kVK_Escape, 0, [weak] {
             if (auto self = weak.lock()) (*self)->escapePressed();
         });
     }
-    if (escapeHotKey_) escapeHotKey_->registerKey();
+    if (escapeHotKey_) escapeHotKey_->registerHotKey();  // a refusal still shows the shield
 
     // A shield that must show never waits for its capture: the panels come up with the opaque
     // material now and take the blur levels when they arrive.
@@ -61,7 +61,7 @@ void OverlayController::show() {
 void OverlayController::hide() {
     if (!isVisible_) return;
     isVisible_ = false;
-    if (escapeHotKey_) escapeHotKey_->unregisterKey();
+    if (escapeHotKey_) escapeHotKey_->unregister();
     applyLock();
 
     const bool reduceMotion = platform_.reduceMotion();

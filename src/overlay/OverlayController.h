@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/ports/HotKey.h"
 #include "overlay/OverlayPlatform.h"
 
 namespace corvane {
@@ -15,16 +16,13 @@ namespace corvane {
 // Main thread only.
 class OverlayController {
 public:
-    // Esc, no modifiers, in the stored key-code form of hot keys.
-    static constexpr std::uint32_t kEscapeKeyCode = 53;
-
     static constexpr double kRevealWithCapture = 0.06;
     static constexpr double kRevealBlurIn = 0.35;
     static constexpr double kRevealPlain = 0.18;
     static constexpr double kHideWithCapture = 0.25;
     static constexpr double kHidePlain = 0.12;
 
-    explicit OverlayController(OverlayPlatform& platform);
+    OverlayController(OverlayPlatform& platform, HotKeyFactory& hotKeys);
     ~OverlayController();
     OverlayController(const OverlayController&) = delete;
     OverlayController& operator=(const OverlayController&) = delete;
@@ -60,6 +58,7 @@ private:
     void escapePressed();
 
     OverlayPlatform& platform_;
+    HotKeyFactory& hotKeys_;
     bool isVisible_ = false;
     double blurScale_ = 1.0;
     double dimming_ = 0;
@@ -67,7 +66,7 @@ private:
     bool locked_ = false;
     bool showing_ = false;  // inside show(): its own capture covers the panels it creates
     std::map<std::uint32_t, std::shared_ptr<OverlayPanel>> panels_;
-    std::unique_ptr<OverlayHotKey> escapeHotKey_;
+    std::unique_ptr<HotKey> escapeHotKey_;
     // Callbacks that outlive a call (captures, fades, observers) hold this weakly.
     std::shared_ptr<OverlayController*> self_;
 };

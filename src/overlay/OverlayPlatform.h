@@ -50,14 +50,6 @@ struct DisplayInfo {
 
 using CaptureResult = std::map<std::uint32_t, BackdropLevels>;
 
-// A global hot key as the overlay uses it: registered while the shield shows.
-class OverlayHotKey {
-public:
-    virtual ~OverlayHotKey() = default;
-    virtual bool registerKey() = 0;
-    virtual void unregisterKey() = 0;
-};
-
 // Everything the controller reaches outside itself. All calls and callbacks happen on the main
 // thread.
 class OverlayPlatform {
@@ -77,9 +69,6 @@ public:
 
     // Read at each use, so a change of the desktop setting applies to the next animation.
     virtual bool reduceMotion() = 0;
-
-    virtual std::unique_ptr<OverlayHotKey> makeHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                      std::function<void()> action) = 0;
 
     // Makes `holder` hold the pointer and keyboard (our own windows still get their input), or
     // releases the grab when null.

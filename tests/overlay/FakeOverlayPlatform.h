@@ -113,28 +113,6 @@ private:
     std::optional<Animation> animation_;
 };
 
-class FakeHotKey : public OverlayHotKey {
-public:
-    explicit FakeHotKey(std::function<void()> action) : action(std::move(action)) {}
-    bool registerKey() override {
-        ++registrations;
-        registered = true;
-        return refuse ? (registered = false) : true;
-    }
-    void unregisterKey() override {
-        if (registered) ++unregistrations;
-        registered = false;
-    }
-    void press() {
-        if (registered) action();
-    }
-    std::function<void()> action;
-    bool registered = false;
-    bool refuse = false;
-    int registrations = 0;
-    int unregistrations = 0;
-};
-
 class FakeOverlayPlatform : public OverlayPlatform {
 public:
     FakeOverlayPlatform() {
@@ -159,15 +137,6 @@ public:
         captures.push_back({sigmaScale, std::move(done)});
     }
     bool reduceMotion() override { return reduceMotionOn; }
-    std::unique_ptr<OverlayHotKey> makeHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                              std::function<void()> action) override {
-        hotKeyCode = keyCode;
-        hotKeyModifiers = modifiers;
-        ++hotKeysMade;
-        auto key = std::make_unique<FakeHotKey>(std::move(action));
-        hotKey = key.get();
-        return key;
-    }
     void setInputGrab(OverlayPanel* holder) override { grabHolder = holder; }
 
     // Completes the oldest pending capture with `result`.
@@ -212,10 +181,6 @@ public:
     bool permission = true;
     bool reduceMotionOn = false;
     int observeCalls = 0;
-    int hotKeysMade = 0;
-    std::uint32_t hotKeyCode = 0;
-    std::uint32_t hotKeyModifiers = 99;
-    FakeHotKey* hotKey = nullptr;
     OverlayPanel* grabHolder = nullptr;
 };
 
