@@ -1,0 +1,285 @@
+#include "overlay/X11Screen.h"
+
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "overlay/ScreenBackdrop.h"
+
+namespace corvane {
+
+namespace {
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> wrap(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+void check(xcb_connection_t* c, xcb_void_cookie_t cookie, const char* what) {
+    if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+        const int code = error->error_code;
+        std::free(error);
+        throw X11Error(std::string(what) + " failed (X error " + std::to_string(code) + ")");
+    }
+}
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    auto reply = wrap(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(v * 65536.0); }
+
+}  // namespace
+
+struct X11ScreenSource::State {
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    bool randr15 = false;
+    bool composite = false;
+    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+    std::map<xcb_visualid_t, xcb_render_pictformat_t> formats;
+    xcb_render_pictformat_t rootFormat = 0;
+    std::uint8_t bitsPerPixel = 0;
+    std::mutex lock;
+};
+
+X11ScreenSource::X11ScreenSource(const char* display) : d(std::make_unique<State>()) {
+    int screenNumber = 0;
+    d->c = xcb_connect(display, &screenNumber);
+    if (xcb_connection_has_error(d->c)) {
+        xcb_disconnect(d->c);
+        d->c = nullptr;
+        throw X11Error("Cannot connect to the X display");
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    d->screen = it.data;
+
+    for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(d->c)); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth == d->screen->root_depth) d->bitsPerPixel = f.data->bits_per_pixel;
+    }
+
+    if (auto v = wrap(xcb_randr_query_version_reply(d->c, xcb_randr_query_version(d->c, 1, 5), nullptr))) {
+        d->randr15 = v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5);
+    }
+    auto renderVersion = wrap(xcb_render_query_version_reply(d->c, xcb_render_query_version(d->c, 0, 11), nullptr));
+    if (!renderVersion) throw X11Error("The X server has no RENDER extension");
+    auto formats = wrap(xcb_render_query_pict_formats_reply(d->c, xcb_render_query_pict_formats(d->c), nullptr));
+    if (!formats) throw X11Error("Cannot read the picture formats");
+    for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem; xcb_render_pictscreen_next(&s)) {
+        for (auto dp = xcb_render_pictscreen_depths_iterator(s.data); dp.rem; xcb_render_pictdepth_next(&dp)) {
+            for (auto v = xcb_render_pictdepth_visuals_iterator(dp.data); v.rem; xcb_render_pictvisual_next(&v)) {
+                d->formats[v.data->visual] = v.data->format;
+            }
+        }
+    }
+    d->rootFormat = d->formats[d->screen->root_visual];
+
+    // Every top-level window keeps its own contents off screen, so what lies under our panels can
+    // still be read. Automatic redirection lets the server keep drawing the screen as before.
+    const auto* ext = xcb_get_extension_data(d->c, &xcb_composite_id);
+    if (ext && ext->present) {
+        auto cv = wrap(xcb_composite_query_version_reply(d->c, xcb_composite_query_version(d->c, 0, 4), nullptr));
+        if (cv && (cv->major_version > 0 || cv->minor_version >= 2)) {
+            xcb_generic_error_t* error = xcb_request_check(
+                d->c, xcb_composite_redirect_subwindows_checked(d->c, d->screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+            d->composite = error == nullptr;
+            std::free(error);
+        }
+    }
+    d->pidAtom = internAtom(d->c, "_NET_WM_PID");
+}
+
+X11ScreenSource::~X11ScreenSource() {
+    if (d->c) xcb_disconnect(d->c);
+}
+
+bool X11ScreenSource::leavesOutOwnWindows() const { return d->composite; }
+
+std::vector<DisplayInfo> X11ScreenSource::displays() {
+    std::lock_guard guard(d->lock);
+    std::vector<DisplayInfo> result;
+    if (d->randr15) {
+        auto reply = wrap(xcb_randr_get_monitors_reply(d->c, xcb_randr_get_monitors(d->c, d->screen->root, 1), nullptr));
+        if (reply) {
+            for (auto m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem; xcb_randr_monitor_info_next(&m)) {
+                DisplayInfo info;
+                if (m.data->name != XCB_ATOM_NONE) info.number = m.data->name;
+                info.frame = {double(m.data->x), double(m.data->y), double(m.data->width), double(m.data->height)};
+                result.push_back(info);
+            }
+        }
+    }
+    if (result.empty()) {
+        result.push_back({d->screen->root, {0, 0, double(d->screen->width_in_pixels), double(d->screen->height_in_pixels)}});
+    }
+    return result;
+}
+
+QImage X11ScreenSource::capture(const Rect& frame) {
+    std::lock_guard guard(d->lock);
+    xcb_connection_t* c = d->c;
+    if (d->bitsPerPixel != 32) throw X11Error("Unsupported screen depth");
+    const int width = ScreenBackdrop::captureLength(int(frame.width));
+    const int height = ScreenBackdrop::captureLength(int(frame.height));
+    const double scaleX = frame.width / width;
+    const double scaleY = frame.height / height;
+
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    check(c, xcb_create_pixmap_checked(c, d->screen->root_depth, pixmap, d->screen->root, width, height), "Creating the capture");
+    const xcb_render_picture_t target = xcb_generate_id(c);
+    xcb_render_create_picture(c, target, pixmap, d->rootFormat, 0, nullptr);
+    const xcb_rectangle_t all{0, 0, std::uint16_t(width), std::uint16_t(height)};
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, {0, 0, 0, 0xffff}, 1, &all);
+
+    // Scales a source whose origin lies at (originX, originY) on the screen into the capture.
+    auto draw = [&](xcb_drawable_t drawable, xcb_render_pictformat_t format, std::uint32_t subwindowMode, double originX,
+                    double originY, std::uint8_t op) {
+        const xcb_render_picture_t source = xcb_generate_id(c);
+        const std::uint32_t values[] = {subwindowMode};
+        xcb_render_create_picture(c, source, drawable, format, XCB_RENDER_CP_SUBWINDOW_MODE, values);
+        const xcb_render_transform_t transform{fixed(scaleX), 0, fixed(frame.x - originX), 0, fixed(scaleY),
+                                               fixed(frame.y - originY), 0, 0, fixed(1)};
+        xcb_render_set_picture_transform(c, source, transform);
+        static const char kFilter[] = "bilinear";
+        xcb_render_set_picture_filter(c, source, sizeof kFilter - 1, kFilter, 0, nullptr);
+        xcb_render_composite(c, op, source, XCB_NONE, target, 0, 0, 0, 0, 0, 0, width, height);
+        xcb_render_free_picture(c, source);
+    };
+
+    if (!d->composite) {
+        draw(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0, XCB_RENDER_PICT_OP_SRC);
+    } else {
+        auto tree = wrap(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
+        if (!tree) throw X11Error("Reading the window tree failed");
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
+        std::vector<xcb_get_geometry_cookie_t> geometries(count);
+        std::vector<xcb_get_property_cookie_t> pids(count);
+        for (int i = 0; i < count; ++i) {
+            attributes[i] = xcb_get_window_attributes(c, children[i]);
+            geometries[i] = xcb_get_geometry(c, children[i]);
+            pids[i] = xcb_get_property(c, 0, children[i], d->pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+        }
+        const auto self = std::uint32_t(getpid());
+        for (int i = 0; i < count; ++i) {  // bottom to top
+            auto attr = wrap(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+            auto geom = wrap(xcb_get_geometry_reply(c, geometries[i], nullptr));
+            auto pid = wrap(xcb_get_property_reply(c, pids[i], nullptr));
+            if (!attr || !geom || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+                continue;
+            }
+            if (pid && xcb_get_property_value_length(pid.get()) == 4 &&
+                *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())) == self) {
+                continue;
+            }
+            const double outerW = geom->width + 2.0 * geom->border_width;
+            const double outerH = geom->height + 2.0 * geom->border_width;
+            if (geom->x >= frame.maxX() || geom->y >= frame.maxY() || geom->x + outerW <= frame.x ||
+                geom->y + outerH <= frame.y) {
+                continue;
+            }
+            auto format = d->formats.find(attr->visual);
+            if (format == d->formats.end()) continue;
+            const xcb_pixmap_t contents = xcb_generate_id(c);
+            // A window that went away meanwhile is simply not drawn.
+            if (xcb_generic_error_t* error =
+                    xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, children[i], contents))) {
+                std::free(error);
+                continue;
+            }
+            draw(contents, format->second, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, geom->x, geom->y, XCB_RENDER_PICT_OP_OVER);
+            xcb_free_pixmap(c, contents);
+        }
+    }
+
+    auto image = wrap(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, width, height, ~0u), nullptr));
+    xcb_render_free_picture(c, target);
+    xcb_free_pixmap(c, pixmap);
+    // Errors of unchecked requests arrive as events; nobody else reads this connection.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    if (!image) throw X11Error("Reading the screen failed");
+
+    QImage result(width, height, QImage::Format_RGB32);
+    const auto* data = xcb_get_image_data(image.get());
+    const int length = xcb_get_image_data_length(image.get());
+    const int stride = length / height;
+    if (stride < width * 4) throw X11Error("Unexpected screen image layout");
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(result.scanLine(y));
+        std::memcpy(row, data + y * stride, width * 4);
+        for (int x = 0; x < width; ++x) row[x] |= 0xff000000u;  // depth 24 leaves the top byte undefined
+    }
+    return result;
+}
+
+X11DisplayWatcher::X11DisplayWatcher(const char* display, QObject* parent)
+    : QObject(parent), source_(std::make_unique<X11ScreenSource>(display)) {
+    int screenNumber = 0;
+    connection_ = xcb_connect(display, &screenNumber);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        throw X11Error("Cannot connect to the X display");
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    root_ = it.data->root;
+    currentDesktopAtom_ = internAtom(connection_, "_NET_CURRENT_DESKTOP");
+
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, mask);
+    const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+    if (randr && randr->present) {
+        randrEventBase_ = randr->first_event;
+        wrap(xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
+        xcb_randr_select_input(connection_, root_,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+    }
+    xcb_flush(connection_);
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &X11DisplayWatcher::drain);
+}
+
+X11DisplayWatcher::~X11DisplayWatcher() {
+    delete notifier_;
+    if (connection_) xcb_disconnect(connection_);
+}
+
+std::vector<DisplayInfo> X11DisplayWatcher::displays() { return source_->displays(); }
+
+void X11DisplayWatcher::drain() {
+    bool displaysChanged = false;
+    bool workspaceChanged = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_PROPERTY_NOTIFY) {
+            auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            if (property->window == root_ && property->atom == currentDesktopAtom_) workspaceChanged = true;
+        } else if (randrEventBase_ && (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                       type == randrEventBase_ + XCB_RANDR_NOTIFY)) {
+            displaysChanged = true;
+        }
+        std::free(event);
+    }
+    // One report per burst: a mode change sends several notifications.
+    if (displaysChanged && onDisplaysChanged) onDisplaysChanged();
+    if (workspaceChanged && onWorkspaceChanged) onWorkspaceChanged();
+}
+
+}  // namespace corvane

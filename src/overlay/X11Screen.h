@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "overlay/OverlayPlatform.h"
+
+struct xcb_connection_t;
+class QSocketNotifier;
+
+namespace corvane {
+
+// Thrown when the X server refuses or fails a request; the text names what failed.
+class X11Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the displays and their pictures from the X server over a connection of its own.
+// Our windows are left out of a capture by drawing every other top-level window from its own
+// off-screen contents (Composite), so the shield panels need not move for it. Thread-safe: one
+// capture at a time.
+class X11ScreenSource {
+public:
+    // Connects to `display` (null: $DISPLAY). Throws X11Error when that fails.
+    explicit X11ScreenSource(const char* display = nullptr);
+    ~X11ScreenSource();
+    X11ScreenSource(const X11ScreenSource&) = delete;
+    X11ScreenSource& operator=(const X11ScreenSource&) = delete;
+
+    // Each RandR monitor, its number the atom of its name; the whole root without RandR.
+    std::vector<DisplayInfo> displays();
+    // The part of the screen under `frame` at a quarter of its size, without this process's
+    // windows (when the server offers Composite). Throws X11Error.
+    QImage capture(const Rect& frame);
+
+    bool leavesOutOwnWindows() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// Reports display layout changes (RandR) and workspace changes (_NET_CURRENT_DESKTOP on the root
+// window) on the main thread.
+class X11DisplayWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit X11DisplayWatcher(const char* display = nullptr, QObject* parent = nullptr);
+    ~X11DisplayWatcher() override;
+
+    std::vector<DisplayInfo> displays();
+
+    std::function<void()> onDisplaysChanged;
+    std::function<void()> onWorkspaceChanged;
+
+private:
+    void drain();
+
+    xcb_connection_t* connection_ = nullptr;
+    std::unique_ptr<X11ScreenSource> source_;
+    QSocketNotifier* notifier_ = nullptr;
+    std::uint8_t randrEventBase_ = 0;
+    std::uint32_t currentDesktopAtom_ = 0;
+    std::uint32_t root_ = 0;
+};
+
+}  // namespace corvane
