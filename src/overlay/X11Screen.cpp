@@ -241,7 +241,8 @@ X11DisplayWatcher::X11DisplayWatcher(const char* display, QObject* parent)
     root_ = it.data->root;
     currentDesktopAtom_ = internAtom(connection_, "_NET_CURRENT_DESKTOP");
 
-    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    // Monitor changes made without a mode change (RandR monitors) show only as a root reconfigure.
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, mask);
     const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     if (randr && randr->present) {
@@ -271,6 +272,8 @@ void X11DisplayWatcher::drain() {
         if (type == XCB_PROPERTY_NOTIFY) {
             auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (property->window == root_ && property->atom == currentDesktopAtom_) workspaceChanged = true;
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            if (reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == root_) displaysChanged = true;
         } else if (randrEventBase_ && (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                        type == randrEventBase_ + XCB_RANDR_NOTIFY)) {
             displaysChanged = true;

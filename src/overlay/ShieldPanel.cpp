@@ -1,0 +1,160 @@
+#include "overlay/ShieldPanel.h"
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+
+#include "overlay/BackdropView.h"
+
+namespace corvane {
+
+namespace {
+
+class DimView : public QWidget {
+public:
+    explicit DimView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    void setAlpha(double alpha) {
+        alpha_ = alpha;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (alpha_ <= 0) return;
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(std::min(1.0, alpha_))));
+    }
+
+private:
+    double alpha_ = 0;
+};
+
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+const QColor ShieldPanel::kMaterial(28, 28, 30);
+
+ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+      backdrop_(new BackdropView(this)),
+      dimView_(new DimView(this)),
+      fade_(new QPropertyAnimation(this, "windowOpacity", this)),
+      onEscapeKey_(std::move(onEscapeKey)) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle(QStringLiteral("Corvane Shield"));
+    backdrop_->hide();
+    connect(fade_, &QPropertyAnimation::finished, this, [this] { finishFade(); });
+    setFrame(frame);
+    winId();  // the native window exists from here on, so its input shape can be set
+    applyInputShape();
+}
+
+ShieldPanel::~ShieldPanel() { fadeCompletion_ = nullptr; }
+
+void ShieldPanel::setFrame(const Rect& frame) {
+    setGeometry(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height)));
+}
+
+double ShieldPanel::alpha() const { return windowOpacity(); }
+
+void ShieldPanel::setAlpha(double alpha) {
+    if (fade_->state() == QAbstractAnimation::Running) {
+        fade_->stop();
+        finishFade();
+    }
+    setWindowOpacity(alpha);
+}
+
+void ShieldPanel::animateAlpha(double target, double duration, std::function<void()> completion) {
+    // A new fade cuts the running one short; its completion still runs, as its owner expects.
+    if (fade_->state() == QAbstractAnimation::Running) {
+        fade_->stop();
+        finishFade();
+    }
+    fadeCompletion_ = std::move(completion);
+    fade_->setStartValue(windowOpacity());
+    fade_->setEndValue(target);
+    fade_->setDuration(std::max(1, int(duration * 1000)));
+    fade_->start();
+}
+
+void ShieldPanel::finishFade() {
+    if (auto completion = std::exchange(fadeCompletion_, nullptr)) completion();
+}
+
+void ShieldPanel::orderFront() {
+    show();
+    raise();
+    applyInputShape();
+}
+
+void ShieldPanel::orderOut() { hide(); }
+
+bool ShieldPanel::isOrderedIn() const { return isVisible(); }
+
+void ShieldPanel::setDimming(double alpha) { static_cast<DimView*>(dimView_)->setAlpha(alpha); }
+
+bool ShieldPanel::holdsCapture() const { return backdrop_->holdsCapture(); }
+
+void ShieldPanel::setLevels(const std::optional<BackdropLevels>& levels, bool crossfade) {
+    backdrop_->setLevels(levels, crossfade);
+}
+
+void ShieldPanel::animateBlur(bool in, double duration) { backdrop_->animateBlur(in, duration); }
+
+bool ShieldPanel::isBackdropHidden() const { return backdrop_->isHidden(); }
+
+void ShieldPanel::setBackdropHidden(bool hidden) { backdrop_->setHidden(hidden); }
+
+void ShieldPanel::setLocked(bool locked) {
+    if (locked_ == locked) return;
+    locked_ = locked;
+    applyInputShape();
+}
+
+void ShieldPanel::applyInputShape() {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !testAttribute(Qt::WA_WState_Created)) return;
+    const auto window = xcb_window_t(winId());
+    if (locked_) {
+        // The default input region: the whole window takes the pointer.
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_NONE);
+    } else {
+        // An empty input region: every click goes to the window below.
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
+    }
+    xcb_flush(c);
+}
+
+void ShieldPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kMaterial);
+}
+
+void ShieldPanel::resizeEvent(QResizeEvent*) {
+    backdrop_->setGeometry(rect());
+    dimView_->setGeometry(rect());
+}
+
+void ShieldPanel::keyPressEvent(QKeyEvent* event) {
+    // While locked the panels hold the keyboard, so Esc arrives here rather than at the hot key.
+    if (locked_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (onEscapeKey_) onEscapeKey_();
+        return;
+    }
+    event->accept();  // nothing typed on the shield goes anywhere else
+}
+
+}  // namespace corvane

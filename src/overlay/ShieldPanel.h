@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "overlay/OverlayPlatform.h"
+
+class QPropertyAnimation;
+
+namespace corvane {
+
+class BackdropView;
+
+// The frameless window that covers one display while the shield shows: above every ordinary
+// window, never focused, and letting every click through unless locked. Its own fill is an opaque
+// dark material (X11 has no live blur of what lies behind a window, and a translucent fill would
+// show the covered screen); over it lie the backdrop and a black dim layer.
+class ShieldPanel : public QWidget, public OverlayPanel {
+    Q_OBJECT
+public:
+    static const QColor kMaterial;
+
+    ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey);
+    ~ShieldPanel() override;
+
+    BackdropView& backdrop() const { return *backdrop_; }
+    QWidget& dimView() const { return *dimView_; }
+
+    void setFrame(const Rect& frame) override;
+    double alpha() const override;
+    void setAlpha(double alpha) override;
+    void animateAlpha(double target, double duration, std::function<void()> completion) override;
+    void orderFront() override;
+    void orderOut() override;
+    bool isOrderedIn() const override;
+    void setDimming(double alpha) override;
+    bool holdsCapture() const override;
+    void setLevels(const std::optional<BackdropLevels>& levels, bool crossfade) override;
+    void animateBlur(bool in, double duration) override;
+    bool isBackdropHidden() const override;
+    void setBackdropHidden(bool hidden) override;
+    void setLocked(bool locked) override;
+    bool isLocked() const { return locked_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void applyInputShape();
+    void finishFade();
+
+    BackdropView* backdrop_;
+    QWidget* dimView_;
+    QPropertyAnimation* fade_;
+    std::function<void()> fadeCompletion_;
+    std::function<void()> onEscapeKey_;
+    bool locked_ = false;
+};
+
+}  // namespace corvane

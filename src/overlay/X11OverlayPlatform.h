@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "overlay/OverlayPlatform.h"
+
+class QTimer;
+
+namespace corvane {
+
+class ShieldPanel;
+class X11DisplayWatcher;
+
+// The overlay on an X11 desktop: shield panels as override-redirect windows, displays and
+// workspace changes from RandR and the root window, captures on a worker thread, the grab of a
+// rest-locked shield on Qt's own connection. Needs the xcb platform of Qt for the panels.
+class X11OverlayPlatform : public QObject, public OverlayPlatform {
+    Q_OBJECT
+public:
+    // Throws X11Error when the display cannot be reached.
+    explicit X11OverlayPlatform(QObject* parent = nullptr);
+    ~X11OverlayPlatform() override;
+
+    std::unique_ptr<OverlayPanel> makePanel(const Rect& frame, std::function<void()> onEscapeKey) override;
+    std::vector<DisplayInfo> displays() override;
+    void observe(std::function<void()> displaysChanged, std::function<void()> workspaceChanged) override;
+    bool hasCapturePermission() override;
+    void capture(double sigmaScale, std::function<void(CaptureResult)> done) override;
+    bool reduceMotion() override;
+    void setInputGrab(OverlayPanel* holder) override;
+
+    // Whether the grab is held right now (another client's grab can keep it from us for a while).
+    bool holdsInputGrab() const { return grabbed_; }
+
+private:
+    void tryGrab();
+    void releaseGrab();
+
+    std::unique_ptr<X11DisplayWatcher> watcher_;
+    QPointer<ShieldPanel> grabHolder_;
+    QTimer* grabTimer_;
+    bool grabbed_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace corvane

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "X11TestSupport.h"
+#include "fakes/FakeHotKey.h"
+#include "overlay/BackdropView.h"
+#include "overlay/OverlayController.h"
+#include "overlay/ScreenBackdrop.h"
+#include "overlay/ShieldPanel.h"
+#include "overlay/X11OverlayPlatform.h"
+#include "overlay/X11Screen.h"
+
+namespace corvane {
+namespace {
+
+using testing::ForeignWindow;
+using testing::twoMonitorServer;
+using testing::waitUntil;
+using testing::x11App;
+
+constexpr std::uint32_t kRed = 0xd02020;
+constexpr std::uint32_t kWhite = 0xffffff;
+constexpr std::uint32_t kBlue = 0x2040e0;
+
+// Counts the captures the controller asks for, passing everything else to the real platform.
+class CountingPlatform : public OverlayPlatform {
+public:
+    explicit CountingPlatform(X11OverlayPlatform& real) : real(real) {}
+    std::unique_ptr<OverlayPanel> makePanel(const Rect& f, std::function<void()> esc) override {
+        return real.makePanel(f, std::move(esc));
+    }
+    std::vector<DisplayInfo> displays() override { return real.displays(); }
+    void observe(std::function<void()> a, std::function<void()> b) override { real.observe(std::move(a), std::move(b)); }
+    bool hasCapturePermission() override { return real.hasCapturePermission(); }
+    void capture(double s, std::function<void(CaptureResult)> done) override {
+        ++captures;
+        real.capture(s, [this, done = std::move(done)](CaptureResult r) {
+            ++finished;
+            done(std::move(r));
+        });
+    }
+    bool reduceMotion() override { return real.reduceMotion(); }
+    void setInputGrab(OverlayPanel* holder) override { real.setInputGrab(holder); }
+
+    X11OverlayPlatform& real;
+    int captures = 0;
+    int finished = 0;
+};
+
+class X11OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(x11App(), nullptr) << "no private X server"; }
+
+    ShieldPanel& panel(OverlayController& c, int index) {
+        auto it = c.panels().begin();
+        std::advance(it, index);
+        return static_cast<ShieldPanel&>(*it->second);
+    }
+    QImage screenshot() {
+        const QString path = dir.filePath("root.png");
+        EXPECT_TRUE(twoMonitorServer().run("import -window root " + path.toStdString()));
+        return QImage(path);
+    }
+    // Simulated input through the server, as a person's would arrive.
+    void xdotool(const std::string& args) { ASSERT_TRUE(twoMonitorServer().run("xdotool " + args)); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(X11OverlayTest, DisplaysAreTheMonitors) {
+    X11OverlayPlatform platform;
+    const auto displays = platform.displays();
+    ASSERT_EQ(displays.size(), 2u);
+    EXPECT_EQ(displays[0].frame, (Rect{0, 0, 960, 1080}));
+    EXPECT_EQ(displays[1].frame, (Rect{960, 0, 960, 1080}));
+    ASSERT_TRUE(displays[0].number && displays[1].number);
+    EXPECT_NE(*displays[0].number, *displays[1].number);
+    EXPECT_THROW(X11ScreenSource(":999"), X11Error);
+}
+
+TEST_F(X11OverlayTest, ShieldCoversEveryMonitorWithTheBlurredScreen) {
+    ForeignWindow left(0, 0, 960, 1080, kRed);
+    left.drawStripes(960, 1080, 6, kRed, kWhite);
+    ForeignWindow right(960, 0, 960, 1080, kBlue);
+
+    X11OverlayPlatform platform;
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    controller.show();
+    ASSERT_EQ(controller.panels().size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(panel(controller, i).isVisible()) << "covers at once, before the capture";
+        EXPECT_EQ(panel(controller, i).geometry(), QRect(i * 960, 0, 960, 1080));
+    }
+    ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).holdsCapture() && panel(controller, 1).holdsCapture(); }));
+    EXPECT_EQ(panel(controller, 0).backdrop().levelImages()[0].size(), QSize(240, 270));
+    // Our own panel was already up: the capture still shows the stripes underneath.
+    const QImage sharp = panel(controller, 0).backdrop().levelImages()[0];
+    EXPECT_NE(sharp.pixel(120, 135), sharp.pixel(121, 135)) << "the sharp level shows the covered stripes";
+
+    const QImage shot = screenshot();
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QDir::temp().filePath("corvane-overlay-shield.png"));
+    // Left: the red and white stripes blurred into an even pink, not the dark material.
+    const QColor leftMiddle = shot.pixelColor(480, 700);
+    EXPECT_GT(leftMiddle.red(), leftMiddle.green() + 40);
+    EXPECT_GT(leftMiddle.green(), 60);
+    int lo = 255, hi = 0;
+    for (int x = 400; x < 560; ++x) {
+        lo = std::min(lo, qGreen(shot.pixel(x, 700)));
+        hi = std::max(hi, qGreen(shot.pixel(x, 700)));
+    }
+    EXPECT_LT(hi - lo, 12) << "no stripes left";
+    // Right: blue, darkened towards the top by the shade and in the corners by the vignette.
+    const QColor rightMiddle = shot.pixelColor(1440, 700);
+    EXPECT_GT(rightMiddle.blue(), rightMiddle.red() + 60);
+    EXPECT_LT(shot.pixelColor(1919, 1079).blue(), rightMiddle.blue());
+    EXPECT_LT(shot.pixelColor(1440, 2).blue(), rightMiddle.blue());
+
+    controller.hide();
+    ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isVisible() && !panel(controller, 1).isVisible(); }));
+    EXPECT_FALSE(panel(controller, 0).holdsCapture());
+    EXPECT_EQ(screenshot().pixelColor(1440, 700), QColor(QRgb(kBlue)));
+}
+
+TEST_F(X11OverlayTest, InputPassesThroughUnlessRestLocked) {
+    ForeignWindow window(100, 100, 400, 400, kBlue);
+    window.focus();
+    X11OverlayPlatform platform;
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    int escapes = 0;
+    controller.onEscape = [&] { ++escapes; };
+
+    controller.show();
+    ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).isVisible(); }));
+    EXPECT_EQ(window.focusedWindow(), window.id()) << "showing the shield takes no focus";
+    xdotool("mousemove 300 300 click 1");
+    EXPECT_TRUE(waitUntil([&] {
+        window.pump();
+        return window.buttonPresses == 1;
+    }));
+    xdotool("key a");
+    EXPECT_TRUE(waitUntil([&] {
+        window.pump();
+        return window.keyPresses == 1;
+    }));
+
+    controller.setLocked(true);
+    ASSERT_TRUE(waitUntil([&] { return platform.holdsInputGrab(); }));
+    xdotool("mousemove 310 310 click 1");
+    xdotool("key a");
+    // xdotool returns after the server has taken its events; one round trip later nothing came.
+    window.focusedWindow();
+    window.pump();
+    EXPECT_EQ(window.buttonPresses, 1);
+    EXPECT_EQ(window.keyPresses, 1);
+    EXPECT_EQ(window.focusedWindow(), window.id());
+    xdotool("key Escape");
+    EXPECT_TRUE(waitUntil([&] { return escapes == 1; })) << "Esc reaches the model from the grab";
+
+    controller.setLocked(false);
+    xdotool("key a");
+    EXPECT_TRUE(waitUntil([&] {
+        window.pump();
+        return window.keyPresses == 2;
+    }));
+}
+
+TEST_F(X11OverlayTest, WorkspaceAndDisplayChangesWhileShown) {
+    ForeignWindow window(0, 0, 1920, 1080, kRed);
+    X11OverlayPlatform real;
+    CountingPlatform platform(real);
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    controller.show();
+    ASSERT_TRUE(waitUntil([&] { return platform.finished == 1; }));
+
+    window.setRootCardinal("_NET_CURRENT_DESKTOP", 1);
+    EXPECT_TRUE(waitUntil([&] { return platform.finished == 2; })) << "a new workspace is captured again";
+
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --delmonitor RIGHT"));
+    EXPECT_TRUE(waitUntil([&] { return controller.panels().size() == 1; }));
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none"));
+    ASSERT_TRUE(waitUntil([&] { return controller.panels().size() == 2; }));
+    EXPECT_TRUE(panel(controller, 0).isVisible());
+    EXPECT_TRUE(panel(controller, 1).isVisible());
+    EXPECT_TRUE(waitUntil([&] { return panel(controller, 0).holdsCapture() && panel(controller, 1).holdsCapture(); }));
+
+    controller.hide();
+    const int before = platform.captures;
+    window.setRootCardinal("_NET_CURRENT_DESKTOP", 0);
+    window.focusedWindow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform.captures, before);
+}
+
+TEST_F(X11OverlayTest, CaptureHasEveryDisplayAtAQuarterWithoutOurWindows) {
+    ForeignWindow window(0, 0, 1920, 1080, kRed);
+    // One of our own windows over the left monitor is not in the picture.
+    ShieldPanel own(Rect{0, 0, 960, 1080}, {});
+    own.orderFront();
+    ASSERT_TRUE(waitUntil([&] { return own.isVisible(); }));
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor TINY 3/1x3/1+0+0 none"));
+    const CaptureResult result = ScreenBackdrop::capture(1.0);
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --delmonitor TINY"));
+
+    ASSERT_EQ(result.size(), 3u);
+    std::vector<QSize> sizes;
+    for (const auto& [number, levels] : result) {
+        ASSERT_EQ(levels.images.size(), 4u);
+        for (const QImage& image : levels.images) EXPECT_EQ(image.size(), levels.images[0].size());
+        sizes.push_back(levels.images[0].size());
+        EXPECT_EQ(levels.images[0].pixelColor(0, 0), QColor(QRgb(kRed)));
+    }
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes[0], QSize(1, 1));
+    EXPECT_EQ(sizes[1], QSize(240, 270));
+    EXPECT_EQ(sizes[2], QSize(240, 270));
+}
+
+}  // namespace
+}  // namespace corvane

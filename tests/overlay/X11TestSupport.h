@@ -1,0 +1,141 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "XvfbServer.h"
+
+namespace corvane::testing {
+
+// The test process's own X server, split into two monitors side by side, with an xcb Qt
+// application on it. Made once per process.
+inline XvfbServer& twoMonitorServer() {
+    static XvfbServer* server = [] {
+        auto* s = new XvfbServer(1920, 1080);
+        if (s->running()) {
+            s->run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen");
+            s->run("xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none");
+        }
+        return s;
+    }();
+    return *server;
+}
+
+inline QApplication* x11App() {
+    static QApplication* app = [] () -> QApplication* {
+        XvfbServer& server = twoMonitorServer();
+        if (!server.running()) return nullptr;
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "corvane_overlay_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A window of "another application": its own connection and no _NET_WM_PID of ours, so captures
+// include it. It records the input events it receives.
+class ForeignWindow {
+public:
+    ForeignWindow(int x, int y, int width, int height, std::uint32_t background) {
+        c_ = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        root_ = screen->root;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {background, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |
+                                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+        waitUntil([&] {
+            pump();
+            return mapped_;
+        });
+    }
+    ~ForeignWindow() { xcb_disconnect(c_); }
+
+    // Vertical stripes of `stripe` pixels in two colours over the whole window.
+    void drawStripes(int width, int height, int stripe, std::uint32_t a, std::uint32_t b) {
+        std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) pixels[std::size_t(y) * width + x] = (x / stripe) % 2 ? b : a;
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, window_, 0, nullptr);
+        // In bands, to stay under the request size limit.
+        const int band = 64;
+        for (int y = 0; y < height; y += band) {
+            const int rows = std::min(band, height - y);
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc, width, rows, 0, y, 0, 24,
+                          rows * width * 4, reinterpret_cast<const std::uint8_t*>(&pixels[std::size_t(y) * width]));
+        }
+        xcb_free_gc(c_, gc);
+        xcb_aux_sync();
+    }
+
+    void focus() {
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        xcb_aux_sync();
+    }
+    xcb_window_t focusedWindow() {
+        auto* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+        std::free(reply);
+        return focus;
+    }
+    void setRootCardinal(const char* name, std::uint32_t value) {
+        auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+        std::free(atom);
+        xcb_flush(c_);
+    }
+
+    void pump() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            switch (e->response_type & 0x7f) {
+                case XCB_BUTTON_PRESS: ++buttonPresses; break;
+                case XCB_KEY_PRESS: ++keyPresses; break;
+                case XCB_MAP_NOTIFY: mapped_ = true; break;
+                default: break;
+            }
+            std::free(e);
+        }
+    }
+
+    xcb_window_t id() const { return window_; }
+    int buttonPresses = 0;
+    int keyPresses = 0;
+
+private:
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    xcb_window_t window_;
+    bool mapped_ = false;
+};
+
+}  // namespace corvane::testing
