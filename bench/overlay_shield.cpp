@@ -1,0 +1,93 @@
+// How fast the shield comes up, and how long a display's capture and its four blur levels take,
+// on a private 2560×1440 X server. Run on one core: `taskset -c 0 corvane-overlay-shield`.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QWindow>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+
+#include "fakes/FakeHotKey.h"
+#include "overlay/OverlayController.h"
+#include "overlay/ScreenBackdrop.h"
+#include "overlay/ShieldPanel.h"
+#include "overlay/X11OverlayPlatform.h"
+#include "overlay/X11TestSupport.h"
+
+namespace {
+
+using namespace corvane;
+
+// Reveal alone: no capture running beside it, and no fade-out to wait for between rounds.
+class RevealOnlyPlatform : public X11OverlayPlatform {
+public:
+    bool hasCapturePermission() override { return false; }
+    bool reduceMotion() override { return true; }
+};
+
+bool allExposed(const OverlayController& controller) {
+    for (const auto& [number, panel] : controller.panels()) {
+        auto* widget = static_cast<ShieldPanel*>(panel.get());
+        if (!widget->windowHandle() || !widget->windowHandle()->isExposed()) return false;
+    }
+    return !controller.panels().empty();
+}
+
+void BM_ShowToRevealed(benchmark::State& state) {
+    RevealOnlyPlatform platform;
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    controller.show();  // the panels are made once per run; this measures the shows after that
+    testing::waitUntil([&] { return allExposed(controller); });
+    controller.hide();
+    testing::waitUntil([&] { return !allExposed(controller); });
+    for (auto _ : state) {
+        controller.show();
+        // Revealed: mapped by the server, exposed and painted.
+        while (!allExposed(controller)) QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        controller.hide();
+        testing::waitUntil([&] { return !allExposed(controller); });
+        state.ResumeTiming();
+    }
+}
+
+void BM_CaptureAndLevels(benchmark::State& state) {
+    testing::ForeignWindow window(0, 0, 2560, 1440, 0x3060a0);
+    window.drawStripes(2560, 1440, 7, 0x3060a0, 0xf0e0d0);
+    for (auto _ : state) {
+        CaptureResult result = ScreenBackdrop::capture(state.range(0) / 10.0);
+        if (result.size() != 1) state.SkipWithError("no capture");
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_LevelsOnly(benchmark::State& state) {
+    QImage capture(640, 360, QImage::Format_RGB32);
+    for (int y = 0; y < capture.height(); ++y)
+        for (int x = 0; x < capture.width(); ++x) capture.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    for (auto _ : state) benchmark::DoNotOptimize(ScreenBackdrop::blurLevels(capture, state.range(0) / 10.0));
+}
+
+BENCHMARK(BM_ShowToRevealed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_CaptureAndLevels)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LevelsOnly)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    corvane::testing::XvfbServer server(2560, 1440);
+    if (!server.running()) {
+        std::fprintf(stderr, "corvane-overlay-shield: Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    cv::setNumThreads(1);  // the levels on one core, as measured
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
