@@ -1,0 +1,278 @@
+#include "camera/ReplayBackend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "camera/CameraLog.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isImageFile(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* known : {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp", ".ppm", ".pgm"}) {
+        if (ext == known) return true;
+    }
+    return false;
+}
+
+// Frames are BGR with three channels whatever the file holds.
+cv::Mat toBgr(const cv::Mat& image) {
+    cv::Mat bgr;
+    if (image.channels() == 1) {
+        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+    } else if (image.channels() == 4) {
+        cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+    } else {
+        bgr = image;
+    }
+    if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
+    return bgr;
+}
+
+}  // namespace
+
+// Reads frames in order from a folder of images or through OpenCV's video capture.
+class ReplayBackend::Source {
+public:
+    explicit Source(std::string path) : path_(std::move(path)) {}
+
+    bool open() {
+        images_.clear();
+        index_ = -1;
+        current_.release();
+        capture_.release();
+        std::error_code error;
+        if (fs::is_directory(path_, error)) {
+            for (const auto& entry : fs::directory_iterator(path_, error)) {
+                if (entry.is_regular_file() && isImageFile(entry.path())) images_.push_back(entry.path().string());
+            }
+            std::sort(images_.begin(), images_.end());
+            if (images_.empty()) return false;
+        } else {
+            const bool pattern = path_.find('%') != std::string::npos;
+            if (!capture_.open(path_, pattern ? cv::CAP_IMAGES : cv::CAP_FFMPEG)) return false;
+            double fps = capture_.get(cv::CAP_PROP_FPS);
+            // Image patterns have no timeline: one image per frame.
+            sourceFps_ = !pattern && std::isfinite(fps) && fps > 0 ? fps : 0;
+        }
+        return advanceTo(0);
+    }
+
+    // The frame shown `clipTime` seconds (or, without a timeline, `frameNumber` frames) into the
+    // clip; false past the end.
+    bool frameAt(double clipTime, long frameNumber, cv::Mat& frame) {
+        long wanted = sourceFps_ > 0 ? static_cast<long>(std::floor(clipTime * sourceFps_ + 1e-6)) : frameNumber;
+        if (!advanceTo(wanted)) return false;
+        frame = current_;
+        return true;
+    }
+
+    int width() const { return current_.cols; }
+    int height() const { return current_.rows; }
+    double sourceFps() const { return sourceFps_; }
+
+private:
+    bool advanceTo(long wanted) {
+        while (index_ < wanted) {
+            if (!images_.empty()) {
+                if (index_ + 1 >= static_cast<long>(images_.size())) return false;
+                ++index_;
+                if (index_ == wanted) {
+                    cv::Mat image = cv::imread(images_[index_], cv::IMREAD_UNCHANGED);
+                    if (image.empty()) return false;
+                    current_ = toBgr(image);
+                }
+            } else if (index_ + 1 < wanted) {
+                if (!capture_.grab()) return false;  // skipped frames are not decoded
+                ++index_;
+            } else {
+                cv::Mat image;
+                if (!capture_.read(image) || image.empty()) return false;
+                ++index_;
+                current_ = toBgr(image);
+            }
+        }
+        return !current_.empty();
+    }
+
+    std::string path_;
+    std::vector<std::string> images_;
+    cv::VideoCapture capture_;
+    double sourceFps_ = 0;
+    long index_ = -1;
+    cv::Mat current_;
+};
+
+ReplayBackend::ReplayBackend(Options options)
+    : options_(std::move(options)), id_("replay:" + options_.path) {}
+
+ReplayBackend::~ReplayBackend() { stopRunning(); }
+
+void ReplayBackend::observe(Events) {}  // a file neither fails at run time nor is unplugged
+
+std::optional<std::string> ReplayBackend::findCamera() {
+    std::error_code error;
+    if (options_.path.empty()) return std::nullopt;
+    if (options_.path.find('%') == std::string::npos && !fs::exists(options_.path, error)) return std::nullopt;
+    return id_;
+}
+
+bool ReplayBackend::isConnected(const std::string& deviceID) { return deviceID == id_ && source_ != nullptr; }
+
+void ReplayBackend::openInput(const std::string& deviceID) {
+    if (deviceID != id_) throw std::invalid_argument("unknown replay source " + deviceID);
+    auto source = std::make_unique<Source>(options_.path);
+    if (!source->open()) throw std::runtime_error("Could not read frames from " + options_.path + ".");
+    source_ = std::move(source);
+    clipTime_ = 0;
+    frameNumber_ = 0;
+    std::lock_guard lock(mutex_);
+    ended_ = false;
+    if (source_->sourceFps() > 0) frameDuration_ = 1.0 / source_->sourceFps();
+}
+
+bool ReplayBackend::addInput() { return source_ != nullptr; }
+
+bool ReplayBackend::addOutput(FrameSink& sink) {
+    if (!source_) return false;
+    sink_ = &sink;
+    std::lock_guard lock(mutex_);
+    outputSize_.reset();
+    return true;
+}
+
+void ReplayBackend::removeInputsAndOutputs() {
+    stopRunning();
+    source_.reset();
+    sink_ = nullptr;
+}
+
+bool ReplayBackend::isRunning() { return thread_.joinable(); }
+
+void ReplayBackend::startRunning() {
+    if (thread_.joinable() || !source_ || !sink_) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = false;
+    }
+    thread_ = std::thread([this] { play(); });
+}
+
+void ReplayBackend::stopRunning() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+CameraFormat ReplayBackend::activeFormat() {
+    if (!source_) return {};
+    // Any rate a file can be sampled at; the service picks its own.
+    return {source_->width(), source_->height(), {{1, 60}}};
+}
+
+void ReplayBackend::setOutputSize(int width, int height) {
+    std::lock_guard lock(mutex_);
+    outputSize_ = {width, height};
+}
+
+FrameDurations ReplayBackend::activeFrameDurations() {
+    std::lock_guard lock(mutex_);
+    return {frameDuration_, frameDuration_};
+}
+
+bool ReplayBackend::setFrameDuration(double seconds) {
+    if (!(seconds > 0)) return false;
+    std::lock_guard lock(mutex_);
+    frameDuration_ = seconds;
+    return true;
+}
+
+bool ReplayBackend::hasEnded() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void ReplayBackend::play() {
+    using Clock = std::chrono::steady_clock;
+    auto due = Clock::now();
+    for (;;) {
+        double duration;
+        std::optional<std::pair<int, int>> size;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopRequested_ || ended_) return;
+            duration = frameDuration_;
+            size = outputSize_;
+        }
+
+        cv::Mat image;
+        if (!source_->frameAt(clipTime_, frameNumber_, image)) {
+            if (!options_.loop || !source_->open() || !source_->frameAt(0, 0, image)) {
+                qCInfo(lcCamera, "Replay of %s reached its end", options_.path.c_str());
+                std::lock_guard lock(mutex_);
+                ended_ = true;
+                return;
+            }
+            clipTime_ = 0;
+            frameNumber_ = 0;
+        }
+        clipTime_ += duration;
+        ++frameNumber_;
+
+        cv::Mat scaled = image;
+        if (size && (size->first != image.cols || size->second != image.rows)) {
+            cv::resize(image, scaled, cv::Size(size->first, size->second), 0, 0, cv::INTER_AREA);
+        }
+        Frame frame;
+        frame.width = scaled.cols;
+        frame.height = scaled.rows;
+        frame.stride = scaled.cols * 3;
+        auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(frame.stride) * frame.height);
+        for (int row = 0; row < scaled.rows; ++row) {
+            std::copy_n(scaled.ptr<std::uint8_t>(row), frame.stride, pixels->data() + std::size_t(row) * frame.stride);
+        }
+        frame.pixels = std::move(pixels);
+
+        double timestamp;
+        if (options_.pace == Pace::realTime) {
+            timestamp = std::chrono::duration<double>(due.time_since_epoch()).count();
+        } else {
+            timestamp = lastTimestamp_ ? *lastTimestamp_ + duration : 0.0;
+        }
+        if (lastTimestamp_ && timestamp <= *lastTimestamp_) timestamp = *lastTimestamp_ + duration;
+        lastTimestamp_ = timestamp;
+        frame.timestamp = timestamp;
+        sink_->offer(std::move(frame));
+
+        if (options_.pace == Pace::realTime) {
+            due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
+            auto now = Clock::now();
+            if (due < now - std::chrono::seconds(1)) due = now;  // fell far behind: do not burst to catch up
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, due, [&] { return stopRequested_; });
+        } else {
+            while (!sink_->waitUntilIdle(std::chrono::milliseconds(100))) {
+                std::lock_guard lock(mutex_);
+                if (stopRequested_) return;
+            }
+        }
+    }
+}
+
+}  // namespace corvane

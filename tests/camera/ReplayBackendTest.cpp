@@ -1,0 +1,259 @@
+#include "camera/ReplayBackend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <thread>
+#include <vector>
+
+#include "camera/CameraService.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// A temporary folder removed with the test.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "corvane-replay-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+cv::Mat grey(int width, int height, int level) { return cv::Mat(height, width, CV_8UC3, cv::Scalar::all(level)); }
+
+// Writes a Motion-JPEG clip whose frame i has the grey level `level(i)`.
+fs::path writeClip(const fs::path& dir, int width, int height, double fps, int frames, int step) {
+    fs::path file = dir / "clip.avi";
+    cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, cv::Size(width, height));
+    EXPECT_TRUE(writer.isOpened());
+    for (int i = 0; i < frames; ++i) writer.write(grey(width, height, i * step));
+    writer.release();
+    return file;
+}
+
+struct Seen {
+    double time;
+    int width;
+    int height;
+    int level;  // grey level at the centre
+};
+
+// A camera service over a replay, collecting what reaches the frame handler.
+class Replay {
+public:
+    explicit Replay(ReplayBackend::Options options, double frameRate = 8) {
+        auto backend = std::make_unique<ReplayBackend>(std::move(options));
+        replay = backend.get();
+        service = std::make_unique<CameraService>(std::move(backend), frameRate, [this](const Frame& frame) {
+            const auto* centre = frame.pixels->data() + (frame.height / 2) * frame.stride + (frame.width / 2) * 3;
+            std::lock_guard lock(mutex);
+            seen.push_back({frame.timestamp, frame.width, frame.height, centre[0]});
+            changed.notify_all();
+        });
+    }
+
+    std::exception_ptr start() {
+        std::promise<std::exception_ptr> result;
+        service->start([&](std::exception_ptr error) { result.set_value(error); });
+        return result.get_future().get();
+    }
+
+    bool waitForFrames(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return seen.size() >= count; });
+    }
+
+    bool waitForEnd() {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            if (replay->hasEnded()) {
+                service->drain();
+                return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    std::vector<Seen> frames() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+
+    ReplayBackend* replay = nullptr;
+    std::unique_ptr<CameraService> service;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Seen> seen;
+};
+
+std::vector<double> times(const std::vector<Seen>& frames) {
+    std::vector<double> result;
+    for (const auto& f : frames) result.push_back(f.time);
+    return result;
+}
+
+std::vector<int> levels(const std::vector<Seen>& frames) {
+    std::vector<int> result;
+    for (const auto& f : frames) result.push_back(f.level);
+    return result;
+}
+
+std::vector<double> spaced(int count, double step, double from = 0) {
+    std::vector<double> result;
+    for (int i = 0; i < count; ++i) result.push_back(from + i * step);
+    return result;
+}
+
+MATCHER_P(NearLevel, level, "") { return std::abs(arg - level) <= 4; }
+
+TEST(ReplayBackendTest, VideoClipReachesTheHandlerAtTheThrottledRateScaledTo640) {
+    TempDir dir;
+    auto clip = writeClip(dir.path, 1280, 720, 8, 16, 15);
+    Replay replay({clip.string(), false, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(replay.start(), nullptr);
+    ASSERT_TRUE(replay.waitForEnd());
+
+    auto frames = replay.frames();
+    ASSERT_EQ(frames.size(), 16u);
+    EXPECT_THAT(times(frames), ElementsAreArray(spaced(16, 0.125)));
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.width, 640);
+        EXPECT_EQ(f.height, 360);
+    }
+    for (int i = 0; i < 16; ++i) EXPECT_THAT(frames[i].level, NearLevel(i * 15)) << i;
+
+    // At half the detection rate every other frame passes.
+    Replay halved({clip.string(), false, ReplayBackend::Pace::asConsumed});
+    halved.service->setFrameRate(4);
+    ASSERT_EQ(halved.start(), nullptr);
+    ASSERT_TRUE(halved.waitForEnd());
+    EXPECT_THAT(times(halved.frames()), ElementsAreArray(spaced(8, 0.25)));
+}
+
+TEST(ReplayBackendTest, VideoIsSampledOnItsOwnTimeline) {
+    TempDir dir;
+    auto clip = writeClip(dir.path, 320, 240, 30, 30, 8);  // one second at 30 frames a second
+    Replay replay({clip.string(), false, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(replay.start(), nullptr);
+    ASSERT_TRUE(replay.waitForEnd());
+
+    // 8 frames a second show source frames 0, 3.75, 7.5, ... rounded down.
+    auto frames = replay.frames();
+    ASSERT_EQ(frames.size(), 8u);
+    std::vector<::testing::Matcher<int>> expected;
+    for (int source : {0, 3, 7, 11, 15, 18, 22, 26}) expected.push_back(NearLevel(source * 8));
+    EXPECT_THAT(levels(frames), ElementsAreArray(expected));
+    EXPECT_EQ(frames[0].width, 320);
+    EXPECT_EQ(frames[0].height, 240);
+}
+
+TEST(ReplayBackendTest, ImageSequencePlaysOneImagePerFrameAndLoops) {
+    TempDir dir;
+    for (int i = 0; i < 4; ++i) cv::imwrite((dir.path / ("frame-" + std::to_string(i) + ".png")).string(), grey(320, 240, 10 + i));
+    std::ofstream(dir.path / "notes.txt") << "not an image";
+
+    Replay once({dir.path.string(), false, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(once.start(), nullptr);
+    ASSERT_TRUE(once.waitForEnd());
+    EXPECT_THAT(levels(once.frames()), ElementsAre(10, 11, 12, 13));
+    EXPECT_THAT(times(once.frames()), ElementsAreArray(spaced(4, 0.125)));
+
+    Replay pattern({(dir.path / "frame-%d.png").string(), false, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(pattern.start(), nullptr);
+    ASSERT_TRUE(pattern.waitForEnd());
+    EXPECT_THAT(levels(pattern.frames()), ElementsAre(10, 11, 12, 13));
+
+    Replay looping({dir.path.string(), true, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(looping.start(), nullptr);
+    ASSERT_TRUE(looping.waitForFrames(10));
+    looping.service->stop();
+    looping.service->drain();
+    auto frames = looping.frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].level, 10 + int(i % 4)) << i;
+        EXPECT_DOUBLE_EQ(frames[i].time, i * 0.125) << i;
+    }
+}
+
+TEST(ReplayBackendTest, PlaybackAndTimestampsContinueAcrossStopAndStart) {
+    TempDir dir;
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d.png", i);
+        cv::imwrite((dir.path / name).string(), grey(64, 48, i));
+    }
+    Replay replay({dir.path.string(), false, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(replay.start(), nullptr);
+    ASSERT_TRUE(replay.waitForFrames(3));
+    replay.service->stop();
+    replay.service->drain();
+    std::size_t before = replay.frames().size();
+    ASSERT_LT(before, 12u);
+
+    ASSERT_EQ(replay.start(), nullptr);
+    ASSERT_TRUE(replay.waitForEnd());
+    auto frames = replay.frames();
+    ASSERT_EQ(frames.size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(frames[i].level, i);
+        EXPECT_DOUBLE_EQ(frames[i].time, i * 0.125);
+    }
+}
+
+TEST(ReplayBackendTest, RealTimeReplayIsStampedWithTheMonotonicClock) {
+    TempDir dir;
+    cv::imwrite((dir.path / "only.png").string(), grey(64, 48, 50));
+    const double before = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    Replay replay({dir.path.string(), true, ReplayBackend::Pace::realTime});
+    ASSERT_EQ(replay.start(), nullptr);
+    ASSERT_TRUE(replay.waitForFrames(3));
+    replay.service->stop();
+    replay.service->drain();
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+
+    auto frames = replay.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_GE(frames.front().time, before);
+    EXPECT_LE(frames.back().time, after);
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_NEAR(frames[i].time - frames[i - 1].time, 0.125, 1e-6);
+}
+
+TEST(ReplayBackendTest, MissingOrUnreadableSourcesFailToStart) {
+    TempDir dir;
+    auto describe = [](std::exception_ptr error) -> std::string {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    Replay missing({(dir.path / "absent.avi").string()});
+    EXPECT_EQ(describe(missing.start()), "No camera found.");
+
+    auto garbage = dir.path / "garbage.avi";
+    std::ofstream(garbage) << "this is not a video";
+    Replay unreadable({garbage.string()});
+    EXPECT_EQ(describe(unreadable.start()), "Could not read frames from " + garbage.string() + ".");
+
+    Replay empty({dir.path.string()});  // a folder with no images
+    EXPECT_THAT(describe(empty.start()), ::testing::StartsWith("Could not read frames"));
+}
+
+}  // namespace
+}  // namespace corvane
