@@ -61,9 +61,14 @@ public:
         replay = backend.get();
         service = std::make_unique<CameraService>(std::move(backend), frameRate, [this](const Frame& frame) {
             const auto* centre = frame.pixels->data() + (frame.height / 2) * frame.stride + (frame.width / 2) * 3;
-            std::lock_guard lock(mutex);
-            seen.push_back({frame.timestamp, frame.width, frame.height, centre[0]});
-            changed.notify_all();
+            std::size_t count;
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back({frame.timestamp, frame.width, frame.height, centre[0]});
+                count = seen.size();
+                changed.notify_all();
+            }
+            if (count == holdAfter) hold.wait();
         });
     }
 
@@ -99,6 +104,9 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Seen> seen;
+    // The handler waits for `hold` after this many frames, keeping the video queue busy.
+    std::size_t holdAfter = 0;
+    std::shared_future<void> hold;
 };
 
 std::vector<double> times(const std::vector<Seen>& frames) {
@@ -198,14 +206,16 @@ TEST(ReplayBackendTest, PlaybackAndTimestampsContinueAcrossStopAndStart) {
         cv::imwrite((dir.path / name).string(), grey(64, 48, i));
     }
     Replay replay({dir.path.string(), false, ReplayBackend::Pace::asConsumed});
+    std::promise<void> release;
+    replay.holdAfter = 4;
+    replay.hold = release.get_future().share();
     ASSERT_EQ(replay.start(), nullptr);
-    ASSERT_TRUE(replay.waitForFrames(3));
+    ASSERT_TRUE(replay.waitForFrames(4));
+    // Stopped while the fourth frame is being handled, then started again.
     replay.service->stop();
-    replay.service->drain();
-    std::size_t before = replay.frames().size();
-    ASSERT_LT(before, 12u);
-
     ASSERT_EQ(replay.start(), nullptr);
+    release.set_value();
+
     ASSERT_TRUE(replay.waitForEnd());
     auto frames = replay.frames();
     ASSERT_EQ(frames.size(), 12u);
