@@ -6,10 +6,8 @@
 // A to_json that can throw builds into a local json and assigns it last: nlohmann leaks a partly
 // built value when the to_json behind one of its constructors throws.
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -119,84 +117,5 @@ inline void put(json& object, const char* key, const std::optional<std::string>&
 inline void put(json& object, const char* key, const std::optional<bool>& value) {
     if (value) object[key] = *value;
 }
-
-// Dates are ISO 8601 text in UTC with whole seconds, "2024-03-05T14:07:09Z".
-using Date = std::chrono::system_clock::time_point;
-
-inline std::string isoDate(Date date) {
-    auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
-    auto t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (static_cast<decltype(seconds)>(t) != seconds || !gmtime_r(&t, &tm)) throw EncodingError("date out of range");
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) throw EncodingError("date out of range");
-    return text;
-}
-
-// Reads "YYYY-MM-DDTHH:MM:SS" with optional fractional seconds and a "Z" or ±HH:MM offset.
-inline Date parseIsoDate(std::string_view text) {
-    auto fail = [&]() -> Date { throw DecodingError("expected an ISO 8601 date"); };
-    std::size_t pos = 0;
-    auto digits = [&](std::size_t count) {
-        int value = 0;
-        for (std::size_t i = 0; i < count; ++i, ++pos) {
-            if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') fail();
-            value = value * 10 + (text[pos] - '0');
-        }
-        return value;
-    };
-    auto expect = [&](char c) {
-        if (pos >= text.size() || text[pos] != c) fail();
-        ++pos;
-    };
-    std::tm tm{};
-    tm.tm_year = digits(4) - 1900;
-    expect('-');
-    tm.tm_mon = digits(2) - 1;
-    expect('-');
-    tm.tm_mday = digits(2);
-    expect('T');
-    tm.tm_hour = digits(2);
-    expect(':');
-    tm.tm_min = digits(2);
-    expect(':');
-    tm.tm_sec = digits(2);
-    std::chrono::nanoseconds fraction{0};
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        std::size_t start = pos;
-        long long nanos = 0, scale = 100'000'000;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            nanos += (text[pos++] - '0') * scale;
-            scale /= 10;
-        }
-        if (pos == start) fail();
-        fraction = std::chrono::nanoseconds(nanos);
-    }
-    int offsetMinutes = 0;
-    if (pos < text.size() && text[pos] == 'Z') {
-        ++pos;
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        int sign = text[pos++] == '-' ? -1 : 1;
-        int hours = digits(2);
-        expect(':');
-        int minutes = digits(2);
-        if (hours > 23 || minutes > 59) fail();
-        offsetMinutes = sign * (hours * 60 + minutes);
-    } else {
-        fail();
-    }
-    if (pos != text.size()) fail();
-    // timegm normalises out-of-range fields; a date that changes on the way round is not a date.
-    std::tm check = tm;
-    std::time_t t = timegm(&check);
-    if (check.tm_year != tm.tm_year || check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
-        check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec)
-        fail();
-    auto utc = std::chrono::system_clock::from_time_t(t) - std::chrono::minutes(offsetMinutes);
-    return utc + std::chrono::duration_cast<Date::duration>(fraction);
-}
-
-inline Date date(const json& value) { return parseIsoDate(string(value)); }
 
 }  // namespace corvane::jsonio

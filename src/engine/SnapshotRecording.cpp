@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/IsoDate.h"
 #include "engine/Json.h"
 
 namespace corvane {
@@ -10,7 +11,7 @@ void to_json(nlohmann::json& j, const SnapshotRecording& recording) {
     using namespace jsonio;
     json object = json::object();
     object["label"] = recording.label;
-    object["recordedAt"] = isoDate(recording.recordedAt);
+    object["recordedAt"] = formatIsoDate(recording.recordedAt);
     object["frameWidth"] = recording.frameWidth;
     object["frameHeight"] = recording.frameHeight;
     object["snapshots"] = recording.snapshots;
@@ -19,9 +20,11 @@ void to_json(nlohmann::json& j, const SnapshotRecording& recording) {
 
 void from_json(const nlohmann::json& j, SnapshotRecording& recording) {
     using namespace jsonio;
+    auto recordedAt = parseIsoDate(requiredString(j, "recordedAt"));
+    if (!recordedAt) throw DecodingError("\"recordedAt\" is not an ISO 8601 date");
     recording = SnapshotRecording{
         .label = requiredString(j, "label"),
-        .recordedAt = date(required(j, "recordedAt")),
+        .recordedAt = *recordedAt,
         .frameWidth = integer<int>(required(j, "frameWidth")),
         .frameHeight = integer<int>(required(j, "frameHeight")),
         .snapshots = array(required(j, "snapshots")).get<std::vector<FaceSnapshot>>(),

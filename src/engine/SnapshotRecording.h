@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/FaceSnapshot.h"
+#include "engine/IsoDate.h"
 
 namespace corvane {
 
@@ -14,7 +14,7 @@ namespace corvane {
 struct SnapshotRecording {
     std::string label;
     // When the recording started; written as ISO 8601 text.
-    std::chrono::system_clock::time_point recordedAt;
+    Date recordedAt;
     // Camera frame size in pixels when the recording started.
     int frameWidth = 0;
     int frameHeight = 0;

@@ -153,15 +153,3 @@ TEST(SnapshotRecording, JsonRoundTripWithIsoDate) {
         EXPECT_ANY_THROW((void)bad.get<SnapshotRecording>()) << key << " = " << value;
     }
 }
-
-TEST(JsonDates, ParsingAcceptsOffsetsAndRejectsImpossibleDates) {
-    using namespace std::chrono;
-    auto at = sys_days{year{2024} / March / 5} + hours{14} + minutes{7} + seconds{9};
-    EXPECT_EQ(jsonio::parseIsoDate("2024-03-05T14:07:09Z"), at);
-    EXPECT_EQ(jsonio::parseIsoDate("2024-03-05T16:07:09+02:00"), at);
-    EXPECT_EQ(jsonio::parseIsoDate("2024-03-05T14:07:09.250Z"), at + milliseconds{250});
-    for (const char* bad : {"", "2024-03-05", "2024-03-05T14:07:09", "2024-02-30T00:00:00Z", "2024-03-05T24:00:00Z",
-                            "2024-03-05T14:07:09Zjunk", "2024-3-5T14:07:09Z", "2024-03-05T14:07:09.Z"}) {
-        EXPECT_THROW(jsonio::parseIsoDate(bad), jsonio::DecodingError) << bad;
-    }
-}
