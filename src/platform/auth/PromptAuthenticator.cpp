@@ -1,0 +1,53 @@
+#include "platform/auth/PromptAuthenticator.h"
+
+#include "platform/auth/OwnerPrompt.h"
+#include "platform/fprint/FprintVerifier.h"
+#include "platform/pam/PamPasswordCheck.h"
+
+namespace corvane {
+
+PromptAuthenticator::PromptAuthenticator(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+    if (options_.user.empty()) options_.user = PamPasswordCheck::sessionUser();
+    pam_ = std::make_shared<const PamPasswordCheck>(
+        options_.pamService.empty() ? PamPasswordCheck::defaultService() : options_.pamService);
+}
+
+PromptAuthenticator::~PromptAuthenticator() {
+    delete current_;
+    if (suspended_ && options_.suspendHotKeys) options_.suspendHotKeys(false);
+}
+
+void PromptAuthenticator::authenticate(const std::string& reason, Completion completion) {
+    queue_.push_back({reason, std::move(completion)});
+    showNext();
+}
+
+void PromptAuthenticator::showNext() {
+    if (current_) return;
+    if (queue_.empty()) {
+        if (suspended_ && options_.suspendHotKeys) options_.suspendHotKeys(false);
+        suspended_ = false;
+        return;
+    }
+    Request request = std::move(queue_.front());
+    queue_.pop_front();
+    if (!suspended_ && options_.suspendHotKeys) options_.suspendHotKeys(true);
+    suspended_ = true;
+
+    FprintVerifier* fingerprint = nullptr;
+    if (options_.fingerprintBus && options_.fingerprintBus->isConnected()) {
+        fingerprint = new FprintVerifier(*options_.fingerprintBus, QString::fromStdString(options_.user));
+    }
+    auto* prompt = new OwnerPrompt(QString::fromStdString(request.reason), pam_, options_.user, fingerprint);
+    current_ = prompt;
+    connect(prompt, &OwnerPrompt::finished, this, [this, prompt, completion = std::move(request.completion)](bool ok) {
+        current_ = nullptr;
+        prompt->deleteLater();
+        if (completion) completion(ok);
+        showNext();
+    });
+    prompt->open();
+}
+
+}  // namespace corvane

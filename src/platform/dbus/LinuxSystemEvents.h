@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ports/SystemEvents.h"
+
+namespace corvane {
+
+class X11Connection;
+
+// Sleep and wake from logind, screen lock from the session's LockedHint and the screen saver's
+// ActiveChanged, display sleep from the X server's DPMS state.
+class LinuxSystemEvents : public QObject, public SystemEvents {
+    Q_OBJECT
+public:
+    struct Options {
+        QDBusConnection systemBus = QDBusConnection::systemBus();
+        QDBusConnection sessionBus = QDBusConnection::sessionBus();
+        QString sessionId;            // empty: $XDG_SESSION_ID, else the caller's session
+        std::string display;          // empty: $DISPLAY
+        int displayPollMilliseconds = 2000;  // 0: only checkDisplayPower() looks
+    };
+
+    explicit LinuxSystemEvents(Options options, QObject* parent = nullptr);
+    ~LinuxSystemEvents() override;
+
+    void observe(Handler handler) override { handler_ = std::move(handler); }
+
+    // Reads the DPMS state and reports a change; X has no event for it, so it is polled.
+    void checkDisplayPower();
+
+    QString sessionPath() const { return sessionPath_; }
+
+private slots:
+    void onPrepareForSleep(bool start);
+    void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+    void onScreenSaverActiveChanged(bool active);
+
+private:
+    void resolveSession(const QString& sessionId);
+    void readLockedHint(bool baseline);
+    void setLockedHint(bool locked);
+    void updateLocked();
+    void deliver(SystemEvent event);
+
+    Options options_;
+    Handler handler_;
+    QString sessionPath_;
+    bool lockedHint_ = false;
+    bool screenSaverActive_ = false;
+    bool locked_ = false;
+    std::optional<bool> displaysAsleep_;
+    std::unique_ptr<X11Connection> x11_;
+    bool hasDpms_ = false;
+    QTimer dpmsTimer_;
+};
+
+}  // namespace corvane
