@@ -126,9 +126,15 @@ struct X11HotKeyFactory::Impl : std::enable_shared_from_this<Impl> {
         return ok;
     }
 
+    // Waits until the server has released them, so the keys are free the moment this returns.
     void ungrab(const Grab& g) {
-        for (auto mask : variants(g.second)) xcb_ungrab_key(connection.get(), g.first, connection.root(), mask);
-        xcb_flush(connection.get());
+        std::array<xcb_void_cookie_t, 4> cookies{};
+        const auto masks = variants(g.second);
+        for (std::size_t i = 0; i < masks.size(); ++i) {
+            cookies[i] = xcb_ungrab_key_checked(connection.get(), g.first, connection.root(), masks[i]);
+        }
+        for (auto cookie : cookies) std::free(xcb_request_check(connection.get(), cookie));
+        connection.drainLater();
     }
 
     void handle(xcb_generic_event_t* event);
