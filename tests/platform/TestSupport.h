@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QStringList>
 
@@ -136,6 +138,32 @@ struct PrivateX {
 
     Child server;
     std::string display;
+};
+
+// A private message bus standing in for the system and session buses.
+struct PrivateBus {
+    PrivateBus() : daemon({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"}, {}, true) {
+        address = daemon.report();
+    }
+    ~PrivateBus() {
+        for (const auto& name : names) QDBusConnection::disconnectFromBus(name);
+    }
+    QDBusConnection connect() {
+        static int counter = 0;
+        names.push_back(QStringLiteral("private-bus-%1").arg(++counter));
+        return QDBusConnection::connectToBus(QString::fromStdString(address), names.back());
+    }
+    // Starts python3-dbusmock on this bus and waits until it owns `busName`.
+    Child mock(std::vector<std::string> args, const QString& busName, const QDBusConnection& connection) const {
+        args.insert(args.begin(), {"/usr/bin/python3", "-m", "dbusmock"});
+        Child child(args, {{"DBUS_SYSTEM_BUS_ADDRESS", address}, {"DBUS_SESSION_BUS_ADDRESS", address}});
+        waitUntil([&] { return connection.interface()->isServiceRegistered(busName).value(); });
+        return child;
+    }
+
+    Child daemon;
+    std::string address;
+    QStringList names;
 };
 
 }  // namespace corvane::test

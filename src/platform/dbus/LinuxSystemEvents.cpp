@@ -41,12 +41,17 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
                                     SLOT(onScreenSaverActiveChanged(bool)));
     }
 
-    x11_ = std::make_unique<X11Connection>(options_.display);
-    if (x11_->isValid()) {
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x11_->get(), &xcb_dpms_id);
-        hasDpms_ = ext && ext->present;
+    if (!options_.displaysAsleep) {
+        x11_ = std::make_unique<X11Connection>(options_.display);
+        const xcb_query_extension_reply_t* ext =
+            x11_->isValid() ? xcb_get_extension_data(x11_->get(), &xcb_dpms_id) : nullptr;
+        if (ext && ext->present) {
+            options_.displaysAsleep = [this] { return readDpms(); };
+        } else {
+            qCInfo(lcApp) << "The X server has no DPMS: display sleep is not seen";
+        }
     }
-    if (hasDpms_) {
+    if (options_.displaysAsleep) {
         checkDisplayPower();  // the starting state, so only changes are reported
         if (options_.displayPollMilliseconds > 0) {
             connect(&dpmsTimer_, &QTimer::timeout, this, &LinuxSystemEvents::checkDisplayPower);
@@ -125,13 +130,20 @@ void LinuxSystemEvents::updateLocked() {
     deliver(locked ? SystemEvent::screenIsLocked : SystemEvent::screenIsUnlocked);
 }
 
-void LinuxSystemEvents::checkDisplayPower() {
-    if (!hasDpms_) return;
+std::optional<bool> LinuxSystemEvents::readDpms() const {
     xcb_connection_t* c = x11_->get();
     auto* info = xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr);
-    if (!info) return;
+    if (!info) return std::nullopt;
     const bool asleep = info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
     std::free(info);
+    return asleep;
+}
+
+void LinuxSystemEvents::checkDisplayPower() {
+    if (!options_.displaysAsleep) return;
+    const std::optional<bool> state = options_.displaysAsleep();
+    if (!state) return;
+    const bool asleep = *state;
     const bool known = displaysAsleep_.has_value();
     if (known && *displaysAsleep_ == asleep) return;
     displaysAsleep_ = asleep;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
         QString sessionId;            // empty: $XDG_SESSION_ID, else the caller's session
         std::string display;          // empty: $DISPLAY
         int displayPollMilliseconds = 2000;  // 0: only checkDisplayPower() looks
+        // Whether the displays are powered down; none when unknown. Empty: the X server's DPMS state.
+        std::function<std::optional<bool>()> displaysAsleep;
     };
 
     explicit LinuxSystemEvents(Options options, QObject* parent = nullptr);
@@ -49,6 +52,7 @@ private:
     void setLockedHint(bool locked);
     void updateLocked();
     void deliver(SystemEvent event);
+    std::optional<bool> readDpms() const;
 
     Options options_;
     Handler handler_;
@@ -58,7 +62,6 @@ private:
     bool locked_ = false;
     std::optional<bool> displaysAsleep_;
     std::unique_ptr<X11Connection> x11_;
-    bool hasDpms_ = false;
     QTimer dpmsTimer_;
 };
 
