@@ -46,9 +46,9 @@ public:
         std::free(error);
         return !error;
     }
+    // Returns once the server has done it, so no other client's request can overtake it.
     void ungrab(xcb_keysym_t keysym, std::uint16_t mods) {
-        xcb_ungrab_key(connection_, keycode(keysym), root_, mods);
-        xcb_flush(connection_);
+        std::free(xcb_request_check(connection_, xcb_ungrab_key_checked(connection_, keycode(keysym), root_, mods)));
     }
 
 private:
