@@ -36,13 +36,16 @@ void from_json(const json& j, Shortcut& shortcut) {
 }
 
 void to_json(json& j, const PairedDevice& device) {
-    j = json::object();
-    j["id"] = device.id;
-    j["name"] = device.name;
-    j["radioID"] = device.radioID;
-    j["signature"] = device.signature;
-    if (device.category) j["category"] = *device.category;
-    if (device.desk) j["desk"] = *device.desk;
+    // Built aside and moved in at the end: when encoding throws inside a json constructor, nothing
+    // destroys what was already put into `j`.
+    json out = json::object();
+    out["id"] = device.id;
+    out["name"] = device.name;
+    out["radioID"] = device.radioID;
+    out["signature"] = device.signature;
+    if (device.category) out["category"] = *device.category;
+    if (device.desk) out["desk"] = *device.desk;
+    j = std::move(out);
 }
 
 void from_json(const json& j, PairedDevice& device) {
