@@ -113,9 +113,10 @@ void CameraService::start(StartCompletion completion) {
             if (completion) completion(std::current_exception());
             return;
         }
-        if (!backend_->isRunning()) backend_->startRunning();
+        // Size and rate go in before the session starts, so the very first frame already has them.
         applyOutputSize();
         applyFrameRate();
+        if (!backend_->isRunning()) backend_->startRunning();
         if (completion) completion(nullptr);
     });
 }
