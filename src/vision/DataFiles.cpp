@@ -1,0 +1,34 @@
+#include "vision/DataFiles.h"
+
+#include <system_error>
+
+#include "support/Version.h"
+
+namespace corvane {
+
+std::vector<std::filesystem::path> dataDirectories() {
+    std::vector<std::filesystem::path> dirs;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto dir = exe.parent_path();
+        for (int level = 0; level < 3 && !dir.empty(); ++level) {
+            dirs.push_back(dir / "data");
+            if (dir == dir.root_path()) break;
+            dir = dir.parent_path();
+        }
+    }
+    dirs.emplace_back(kDataDir);
+    return dirs;
+}
+
+std::optional<std::filesystem::path> findDataFile(std::string_view relative) {
+    for (const auto& dir : dataDirectories()) {
+        std::error_code error;
+        auto path = dir / relative;
+        if (std::filesystem::is_regular_file(path, error)) return path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// Folders that may hold the application's data files, most specific first: the build tree's
+// `data` folder next to (or up to two levels above) the running executable, then the installed
+// data directory.
+std::vector<std::filesystem::path> dataDirectories();
+
+// The first existing regular file `relative` below one of dataDirectories().
+std::optional<std::filesystem::path> findDataFile(std::string_view relative);
+
+}  // namespace corvane
