@@ -18,7 +18,8 @@ std::optional<Point> FaceAlignment::centroid(std::span<const Point> points) {
 
 std::optional<AffineTransform> FaceAlignment::transform(std::span<const Point> leftEye, std::span<const Point> rightEye,
                                                         std::span<const Point> noseCrest,
-                                                        std::span<const Point> outerLips) {
+                                                        std::span<const Point> outerLips,
+                                                        std::span<const Point, 5> layout) {
     auto left = centroid(leftEye);
     if (!left) return std::nullopt;
     auto right = centroid(rightEye);
@@ -53,15 +54,16 @@ std::optional<AffineTransform> FaceAlignment::transform(std::span<const Point> l
             highest = v;
         }
     }
-    return transform({*left, *right}, tip, {low, high});
+    return transform({*left, *right}, tip, {low, high}, layout);
 }
 
-AffineTransform FaceAlignment::transform(std::pair<Point, Point> eyes, Point nose, std::pair<Point, Point> mouth) {
+AffineTransform FaceAlignment::transform(std::pair<Point, Point> eyes, Point nose, std::pair<Point, Point> mouth,
+                                         std::span<const Point, 5> layout) {
     // Ordering by x rather than by region name keeps the result independent of which side is "left".
     if (eyes.second.x < eyes.first.x) std::swap(eyes.first, eyes.second);
     if (mouth.second.x < mouth.first.x) std::swap(mouth.first, mouth.second);
     const std::array<Point, 5> source{eyes.first, eyes.second, nose, mouth.first, mouth.second};
-    return similarityTransform(source, templatePoints);
+    return similarityTransform(source, layout);
 }
 
 AffineTransform FaceAlignment::similarityTransform(std::span<const Point> from, std::span<const Point> to) {

@@ -27,11 +27,14 @@ class FaceAlignment {
     }};
 
     // From the landmark regions; none when an eye, the nose crest or the outer lips are missing.
+    // `layout` replaces the template for a network that expects another crop.
     static std::optional<AffineTransform> transform(std::span<const Point> leftEye, std::span<const Point> rightEye,
-                                                    std::span<const Point> noseCrest, std::span<const Point> outerLips);
+                                                    std::span<const Point> noseCrest, std::span<const Point> outerLips,
+                                                    std::span<const Point, 5> layout = templatePoints);
 
     // Each pair may come in either order.
-    static AffineTransform transform(std::pair<Point, Point> eyes, Point nose, std::pair<Point, Point> mouth);
+    static AffineTransform transform(std::pair<Point, Point> eyes, Point nose, std::pair<Point, Point> mouth,
+                                     std::span<const Point, 5> layout = templatePoints);
 
     // Least-squares rotation, uniform scale and translation from `from` onto `to` (equal lengths,
     // at least two points); the identity when all source points coincide.

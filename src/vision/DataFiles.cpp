@@ -1,5 +1,6 @@
 #include "vision/DataFiles.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "support/Version.h"
@@ -18,6 +19,11 @@ std::vector<std::filesystem::path> dataDirectories() {
             dir = dir.parent_path();
         }
     }
+    // Models the user installs (such as SFace) go to their own data folder.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        dirs.push_back(std::filesystem::path(xdg) / "corvane");
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        dirs.push_back(std::filesystem::path(home) / ".local/share/corvane");
     dirs.emplace_back(kDataDir);
     return dirs;
 }

@@ -8,8 +8,8 @@
 namespace corvane {
 
 // Folders that may hold the application's data files, most specific first: the build tree's
-// `data` folder next to (or up to two levels above) the running executable, then the installed
-// data directory.
+// `data` folder next to (or up to two levels above) the running executable, the user's own data
+// folder (for models the user installs), then the installed data directory.
 std::vector<std::filesystem::path> dataDirectories();
 
 // The first existing regular file `relative` below one of dataDirectories().

@@ -318,8 +318,31 @@ cv::dnn::Net buildFaceResNet(const TfjsWeights& weights) {
 
 // ---- The loaded model
 
-FaceRecognitionModel::FaceRecognitionModel(FaceModelProfile profile, cv::dnn::Net net)
-    : profile_(std::move(profile)), net_(std::move(net)) {}
+namespace {
+
+class OpenCvRecognitionModel final : public FaceRecognitionModel {
+public:
+    OpenCvRecognitionModel(FaceModelProfile profile, cv::dnn::Net net)
+        : FaceRecognitionModel(std::move(profile)), net_(std::move(net)) {}
+
+    std::vector<float> embed(const cv::Mat& alignedBgr) override {
+        const auto& p = profile();
+        if (alignedBgr.type() != CV_8UC3 || alignedBgr.rows != p.inputSize || alignedBgr.cols != p.inputSize)
+            throw std::runtime_error("the aligned face has the wrong size");
+        const cv::Mat blob = cv::dnn::blobFromImage(alignedBgr, p.scale, cv::Size(),
+                                                    cv::Scalar(p.mean[0], p.mean[1], p.mean[2]), p.rgb, false, CV_32F);
+        net_.setInput(blob);
+        const cv::Mat out = net_.forward();
+        if (out.depth() != CV_32F) throw std::runtime_error("the model gives no float embedding");
+        const cv::Mat flat = out.reshape(1, 1);
+        return {flat.begin<float>(), flat.end<float>()};
+    }
+
+private:
+    cv::dnn::Net net_;
+};
+
+}  // namespace
 
 std::unique_ptr<FaceRecognitionModel> FaceRecognitionModel::load(const FaceModelProfile& profile,
                                                                  const std::filesystem::path& path) {
@@ -334,7 +357,7 @@ std::unique_ptr<FaceRecognitionModel> FaceRecognitionModel::load(const FaceModel
     }
     net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    std::unique_ptr<FaceRecognitionModel> model(new FaceRecognitionModel(profile, std::move(net)));
+    auto model = std::make_unique<OpenCvRecognitionModel>(profile, std::move(net));
     // A network that cannot run on a blank crop of its input size is no use.
     const auto probe = model->embed(cv::Mat(profile.inputSize, profile.inputSize, CV_8UC3, cv::Scalar::all(128)));
     if (probe.empty()) throw std::runtime_error("the model gives an empty embedding");
@@ -347,19 +370,6 @@ std::unique_ptr<FaceRecognitionModel> FaceRecognitionModel::load(const FaceModel
     const auto path = findDataFile(profile.fileName);
     if (!path) throw std::runtime_error("model file " + profile.fileName + " is not installed");
     return load(profile, *path);
-}
-
-std::vector<float> FaceRecognitionModel::embed(const cv::Mat& alignedBgr) {
-    if (alignedBgr.type() != CV_8UC3 || alignedBgr.rows != profile_.inputSize || alignedBgr.cols != profile_.inputSize)
-        throw std::runtime_error("the aligned face has the wrong size");
-    const cv::Mat blob = cv::dnn::blobFromImage(alignedBgr, profile_.scale, cv::Size(),
-                                                cv::Scalar(profile_.mean[0], profile_.mean[1], profile_.mean[2]),
-                                                profile_.rgb, false, CV_32F);
-    net_.setInput(blob);
-    const cv::Mat out = net_.forward();
-    const cv::Mat flat = out.reshape(1, 1);
-    std::vector<float> embedding(flat.begin<float>(), flat.end<float>());
-    return embedding;
 }
 
 }  // namespace corvane

@@ -67,8 +67,11 @@ cv::dnn::Net buildFaceResNet(const TfjsWeights& weights);
 // A loaded recognition network with its profile. Used by one thread at a time.
 class FaceRecognitionModel {
 public:
+    virtual ~FaceRecognitionModel() = default;
+
     // Loads the profile's model from `path` (a manifest for the standard profile, an ONNX file for
-    // SFace) and runs it once to prove it works. Throws std::runtime_error or cv::Exception.
+    // SFace) into OpenCV DNN and runs it once to prove it works. Throws std::runtime_error or
+    // cv::Exception.
     static std::unique_ptr<FaceRecognitionModel> load(const FaceModelProfile& profile,
                                                       const std::filesystem::path& path);
     // Finds the profile's file in the data directories, then loads it.
@@ -78,13 +81,13 @@ public:
 
     // The embedding of one aligned crop: 8-bit BGR, inputSize × inputSize. Throws cv::Exception
     // or std::runtime_error when the network fails.
-    std::vector<float> embed(const cv::Mat& alignedBgr);
+    virtual std::vector<float> embed(const cv::Mat& alignedBgr) = 0;
+
+protected:
+    explicit FaceRecognitionModel(FaceModelProfile profile) : profile_(std::move(profile)) {}
 
 private:
-    FaceRecognitionModel(FaceModelProfile profile, cv::dnn::Net net);
-
     FaceModelProfile profile_;
-    cv::dnn::Net net_;
 };
 
 }  // namespace corvane
