@@ -26,7 +26,7 @@ public:
     static std::filesystem::path landmarkModelPath();
 
     // Loads the landmark model now rather than on the first frame. Throws FaceAnalysisError.
-    void prepare();
+    void prepare() override;
 
     std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored) override;
     FaceDetails details(const Frame& frame, const FaceObservation& face) override;

@@ -48,6 +48,9 @@ class FaceAnalysis {
 public:
     virtual ~FaceAnalysis() = default;
 
+    // Loads what the analysis needs ahead of the first frame. Throws FaceAnalysisError.
+    virtual void prepare() {}
+
     // Every face of the frame, or of its horizontal mirror image when `mirrored` (boxes and angles
     // then as seen in the mirror image). Throws FaceAnalysisError.
     virtual std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored) = 0;

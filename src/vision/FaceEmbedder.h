@@ -30,6 +30,7 @@ public:
     FaceEmbedder(std::shared_ptr<FaceAnalysis> analysis, ModelLoader loadModel);
     // The model of `profile` from the data directories.
     FaceEmbedder(std::shared_ptr<FaceAnalysis> analysis, const FaceModelProfile& profile);
+    virtual ~FaceEmbedder() = default;
 
     void prepare();
     // Why no model is loaded; none while it is loaded or not yet tried.
@@ -37,7 +38,7 @@ public:
     // The loaded model's profile; none without a model.
     std::optional<FaceModelProfile> profile();
 
-    Result embed(const FaceObservation& face, const Frame& frame);
+    virtual Result embed(const FaceObservation& face, const Frame& frame);
 
 private:
     std::optional<std::vector<float>> embedding(const cv::Mat& frame, const AffineTransform& transform);

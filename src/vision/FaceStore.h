@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "app/SecureStore.h"
+
+namespace corvane {
+
+// The enrolled owner's face embeddings in the secret store, as a binary property list: an array
+// with one array of reals per embedding, in capture order.
+class FaceStore {
+public:
+    FaceStore() = delete;
+
+    static constexpr const char* kEmbeddingsAccount = "rurareduz-ur-sface-prints";
+    // Image feature prints of the platform this replaces; never made here, only ever deleted.
+    static constexpr const char* kPrintsAccount = "rurareduz-ur-face-prints";
+
+    // None when a value is not finite (nothing may be written then).
+    static std::optional<SecureStore::Bytes> encode(const std::vector<std::vector<float>>& embeddings);
+    // Empty unless the data is such a property list of finite numbers, all embeddings of one
+    // non-zero length.
+    static std::vector<std::vector<float>> decode(const SecureStore::Bytes& data);
+
+    // What is stored; empty when nothing usable is.
+    static std::vector<std::vector<float>> loadEmbeddings(const SecureStore& store);
+    // Makes the store hold exactly these embeddings and no feature prints: an empty list deletes
+    // the item. Returns whether the store now mirrors the list.
+    static bool replaceEmbeddings(SecureStore& store, const std::vector<std::vector<float>>& embeddings);
+    // Deletes both items.
+    static void forget(SecureStore& store);
+};
+
+}  // namespace corvane
