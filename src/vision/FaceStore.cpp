@@ -86,12 +86,10 @@ bool FaceStore::replaceEmbeddings(SecureStore& store, const std::vector<std::vec
         return true;
     }
     const auto data = encode(embeddings);
-    if (!data) {
-        // Never leave an older enrolment behind in place of this one.
-        store.remove(kEmbeddingsAccount);
-        return false;
-    }
-    return store.write(*data, kEmbeddingsAccount);
+    if (data && store.write(*data, kEmbeddingsAccount)) return true;
+    // Never leave an older owner behind in place of this one.
+    store.remove(kEmbeddingsAccount);
+    return false;
 }
 
 void FaceStore::forget(SecureStore& store) {

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fakes/FakeFaceAnalysis.h"
+#include "fakes/FakeSecureStore.h"
+#include "vision/FaceDetector.h"
+#include "vision/FaceStore.h"
+
+namespace corvane {
+namespace {
+
+class StubModel final : public FaceRecognitionModel {
+public:
+    StubModel() : FaceRecognitionModel(FaceModelProfile::standard()) {}
+    std::vector<float> embed(const cv::Mat&) override { return {1}; }
+};
+
+// Numbers its embeddings {1, n} so captures can be told apart; qualities can be scripted per call.
+class CountingEmbedder final : public FaceEmbedder {
+public:
+    explicit CountingEmbedder(std::shared_ptr<FaceAnalysis> analysis)
+        : FaceEmbedder(std::move(analysis), [] { return std::make_unique<StubModel>(); }) {}
+    Result embed(const FaceObservation&, const Frame&) override {
+        ++runs;
+        if (onEmbed) onEmbed();
+        double quality = 0.9;
+        if (!qualities.empty()) {
+            quality = qualities.front();
+            qualities.erase(qualities.begin());
+        }
+        return {std::vector<float>{1, static_cast<float>(runs)}, quality};
+    }
+    int runs = 0;
+    std::vector<double> qualities;
+    std::function<void()> onEmbed;
+};
+
+FaceObservation facing(double yaw, double pitch) {
+    FaceObservation o;
+    o.box = {0.3, 0.3, 0.4, 0.4};
+    o.yaw = yaw;
+    o.pitch = pitch;
+    o.confidence = 1;
+    return o;
+}
+
+Frame blankFrame() {
+    return Frame{4, 4, 12, std::make_shared<std::vector<std::uint8_t>>(48, 0), 0};
+}
+
+struct Fixture {
+    Fixture()
+        : analysis(std::make_shared<FakeFaceAnalysis>()), embedder(std::make_shared<CountingEmbedder>(analysis)),
+          store(std::make_shared<FakeSecureStore>()),
+          detector(analysis, embedder, store, [this](std::function<void()> task) { storeTasks.push_back(std::move(task)); }) {}
+
+    FaceSnapshot frame(double yaw, double pitch) {
+        analysis->queue({facing(yaw, pitch)});
+        time += 0.125;
+        return detector.detect(blankFrame(), time).value();
+    }
+    // Turns the head once around the neutral pose (0, 0), 20 degrees out, one frame per sector.
+    FaceSnapshot circle() {
+        FaceSnapshot last;
+        for (int k = 0; k < 32; ++k) {
+            const double angle = (k + 0.5) * 2 * M_PI / 32;
+            last = frame(-20 * std::cos(angle), -20 * std::sin(angle));
+        }
+        return last;
+    }
+    void runStoreTasks() {
+        auto tasks = std::move(storeTasks);
+        storeTasks.clear();
+        for (auto& task : tasks) task();
+    }
+    std::optional<FaceEnrolment> progress() {
+        std::lock_guard guard(detector.lock);
+        return detector.enrolment;
+    }
+
+    std::shared_ptr<FakeFaceAnalysis> analysis;
+    std::shared_ptr<CountingEmbedder> embedder;
+    std::shared_ptr<FakeSecureStore> store;
+    std::vector<std::function<void()>> storeTasks;
+    FaceDetector detector;
+    double time = 0;
+};
+
+TEST(FaceEnrolmentInDetector, TimelineFromNeutralSamplesToACompletedRing) {
+    Fixture f;
+    f.store->write({1, 2, 3}, FaceStore::kPrintsAccount);
+    f.detector.startEnrolment();
+    // The second straight-ahead frame is too poor and is asked for again.
+    f.embedder->qualities = {0.9, 0.25, 0.3};
+    for (int i = 0; i < 4; ++i) f.frame(0, 0);
+    EXPECT_FALSE(f.progress()->neutral);
+    EXPECT_EQ(f.progress()->straightAhead.size(), 3u);
+    f.frame(0, 0);
+    EXPECT_TRUE(f.progress()->neutral);
+    EXPECT_EQ(f.detector.enrolmentEmbeddings.size(), 4u);
+
+    // A small turn captures nothing.
+    f.frame(3, 3);
+    EXPECT_EQ(f.embedder->runs, 5);
+
+    const auto completing = f.circle();
+    EXPECT_EQ(f.progress()->completedSectors.size(), 32u);
+    ASSERT_EQ(f.detector.enrolledEmbeddings.size(), 36u);
+    // The completing frame is already scored against the new enrolment.
+    EXPECT_EQ(completing.isOwnerEnrolled, true);
+    EXPECT_TRUE(completing.faces.at(0).quality);
+
+    // Written off the video thread: nothing is stored until the store queue runs.
+    EXPECT_EQ(f.store->writeCount(), 1);
+    ASSERT_EQ(f.storeTasks.size(), 1u);
+    f.runStoreTasks();
+    EXPECT_EQ(FaceStore::loadEmbeddings(*f.store), f.detector.enrolledEmbeddings);
+    EXPECT_FALSE(f.store->read(FaceStore::kPrintsAccount));
+
+    // A completed ring captures nothing more.
+    const int runs = f.embedder->runs;
+    f.frame(0, 0);
+    f.frame(30, 0);
+    EXPECT_EQ(f.detector.enrolledEmbeddings.size(), 36u);
+    EXPECT_TRUE(f.storeTasks.empty());
+    EXPECT_LE(f.embedder->runs, runs + 1);  // at most the recognition score
+}
+
+TEST(FaceEnrolmentInDetector, NoDominantFaceNoProgress) {
+    Fixture f;
+    f.detector.startEnrolment();
+    f.analysis->queue({facing(0, 0), facing(0, 0)});
+    f.detector.detect(blankFrame(), 1);
+    EXPECT_TRUE(f.progress()->straightAhead.empty());
+    EXPECT_EQ(f.embedder->runs, 0);
+}
+
+TEST(FaceEnrolmentInDetector, CancelOrRestartWhileEmbeddingStoresNothing) {
+    for (bool restart : {false, true}) {
+        Fixture f;
+        f.detector.startEnrolment();
+        f.embedder->onEmbed = [&] { restart ? f.detector.startEnrolment() : f.detector.cancelEnrolment(); };
+        f.frame(0, 0);
+        if (restart) {
+            ASSERT_TRUE(f.progress());
+            EXPECT_TRUE(f.progress()->straightAhead.empty());
+        } else {
+            EXPECT_FALSE(f.progress());
+        }
+        EXPECT_TRUE(f.detector.enrolmentEmbeddings.empty());
+    }
+}
+
+TEST(FaceEnrolmentInDetector, CancelKeepsTheEnrolledOwner) {
+    Fixture f;
+    {
+        std::lock_guard guard(f.detector.lock);
+        f.detector.enrolledEmbeddings = {{1, 0}};
+    }
+    f.detector.startEnrolment();
+    for (int i = 0; i < 4; ++i) f.frame(0, 0);
+    f.detector.cancelEnrolment();
+    EXPECT_FALSE(f.progress());
+    EXPECT_EQ(f.detector.enrolledEmbeddings, (std::vector<std::vector<float>>{{1, 0}}));
+    EXPECT_TRUE(f.storeTasks.empty());
+}
+
+TEST(FaceStoreOrder, ForgetRightAfterACompletionLeavesNothingBehind) {
+    Fixture f;
+    f.detector.startEnrolment();
+    for (int i = 0; i < 4; ++i) f.frame(0, 0);
+    f.circle();
+    f.detector.forgetEnrolment();
+    EXPECT_TRUE(f.detector.enrolledEmbeddings.empty());
+    EXPECT_FALSE(f.progress());
+    EXPECT_EQ(f.frame(0, 0).isOwnerEnrolled, false);
+    ASSERT_EQ(f.storeTasks.size(), 2u);
+    f.runStoreTasks();
+    EXPECT_TRUE(f.store->items().empty());
+    // A second forget is harmless.
+    f.detector.forgetEnrolment();
+    f.runStoreTasks();
+    EXPECT_TRUE(f.store->items().empty());
+}
+
+TEST(FaceStoreOrder, StartUpLoadingInstallsOnlyWhenNothingHappenedSince) {
+    const std::vector<std::vector<float>> stored{{0.5f, 0.25f}, {0.125f, 1}};
+    {
+        Fixture f;
+        f.store->write(*FaceStore::encode(stored), FaceStore::kEmbeddingsAccount);
+        f.detector.loadStoredPrints();
+        EXPECT_EQ(f.detector.enrolledEmbeddings, stored);
+        EXPECT_EQ(f.frame(0, 0).isOwnerEnrolled, true);
+    }
+    {
+        // Forgotten while start-up was still loading: the delete has not run yet.
+        Fixture f;
+        f.store->write(*FaceStore::encode(stored), FaceStore::kEmbeddingsAccount);
+        f.detector.forgetEnrolment();
+        f.detector.loadStoredPrints();
+        EXPECT_TRUE(f.detector.enrolledEmbeddings.empty());
+        f.runStoreTasks();
+        EXPECT_TRUE(f.store->items().empty());
+    }
+    {
+        Fixture f;
+        f.detector.loadStoredPrints();
+        EXPECT_TRUE(f.detector.enrolledEmbeddings.empty());
+        f.store->write({'b', 'a', 'd'}, FaceStore::kEmbeddingsAccount);
+        f.detector.loadStoredPrints();
+        EXPECT_TRUE(f.detector.enrolledEmbeddings.empty());
+    }
+}
+
+TEST(FaceStore, EncodingRoundTripsAndBadDataLoadsAsNone) {
+    const std::vector<std::vector<float>> embeddings{{0.1f, -2.5f, 3e-7f}, {0, 1, 2}};
+    const auto data = FaceStore::encode(embeddings);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->begin() + 8), "bplist00");
+    EXPECT_EQ(FaceStore::decode(*data), embeddings);
+    EXPECT_FALSE(FaceStore::encode({{1, NAN}}));
+    EXPECT_FALSE(FaceStore::encode({{INFINITY}}));
+
+    const SecureStore::Bytes junk{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3};
+    EXPECT_TRUE(FaceStore::decode(junk).empty());
+    EXPECT_TRUE(FaceStore::decode({}).empty());
+    EXPECT_TRUE(FaceStore::decode(*FaceStore::encode({{1, 2}, {1}})).empty());
+    EXPECT_TRUE(FaceStore::decode(*FaceStore::encode({{}})).empty());
+    EXPECT_TRUE(FaceStore::decode(*FaceStore::encode({})).empty());
+}
+
+TEST(FaceStore, ReplacingMirrorsTheList) {
+    FakeSecureStore store;
+    store.write({1}, FaceStore::kPrintsAccount);
+    EXPECT_TRUE(FaceStore::replaceEmbeddings(store, {{1, 2}}));
+    EXPECT_FALSE(store.read(FaceStore::kPrintsAccount));
+    EXPECT_EQ(FaceStore::loadEmbeddings(store), (std::vector<std::vector<float>>{{1, 2}}));
+    // A failed write does not leave the older owner behind.
+    store.setFailWrites(true);
+    EXPECT_FALSE(FaceStore::replaceEmbeddings(store, {{3, 4}}));
+    EXPECT_TRUE(store.items().empty());
+    store.setFailWrites(false);
+    FaceStore::replaceEmbeddings(store, {{1, 2}});
+    EXPECT_TRUE(FaceStore::replaceEmbeddings(store, {}));
+    EXPECT_TRUE(store.items().empty());
+}
+
+}  // namespace
+}  // namespace corvane
