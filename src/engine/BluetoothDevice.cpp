@@ -13,9 +13,8 @@ std::string_view rawValue(BluetoothDevice::Kind kind) {
 
 template <>
 std::optional<BluetoothDevice::Kind> fromRawValue<BluetoothDevice::Kind>(std::string_view text) {
-    for (auto k : {BluetoothDevice::Kind::lowEnergy, BluetoothDevice::Kind::classic})
-        if (rawValue(k) == text) return k;
-    return std::nullopt;
+    static constexpr BluetoothDevice::Kind all[]{BluetoothDevice::Kind::lowEnergy, BluetoothDevice::Kind::classic};
+    return findRawValue<BluetoothDevice::Kind>(all, text);
 }
 
 std::string manufacturerName(std::uint16_t companyID) {

@@ -20,9 +20,8 @@ std::string_view rawValue(SignalQuality quality) {
 
 template <>
 std::optional<SignalQuality> fromRawValue<SignalQuality>(std::string_view text) {
-    for (auto q : {SignalQuality::regular, SignalQuality::quiet, SignalQuality::connection})
-        if (rawValue(q) == text) return q;
-    return std::nullopt;
+    static constexpr SignalQuality all[]{SignalQuality::regular, SignalQuality::quiet, SignalQuality::connection};
+    return findRawValue<SignalQuality>(all, text);
 }
 
 void to_json(nlohmann::json& j, SignalQuality q) { j = std::string(rawValue(q)); }

@@ -97,9 +97,7 @@ std::string_view rawValue(DeviceCategory category) { return info(category).raw; 
 
 template <>
 std::optional<DeviceCategory> fromRawValue<DeviceCategory>(std::string_view text) {
-    for (auto c : allDeviceCategories)
-        if (rawValue(c) == text) return c;
-    return std::nullopt;
+    return findRawValue<DeviceCategory>(allDeviceCategories, text);
 }
 
 std::string_view symbol(DeviceCategory category) { return info(category).symbol; }

@@ -10,7 +10,7 @@ void to_json(nlohmann::json& j, const SignalSample& s) {
     nlohmann::json out = nlohmann::json::object();
     out["timestamp"] = jsonio::finite(s.timestamp);
     jsonio::put(out, "rssi", s.rssi);
-    if (s.ownerPresent) out["ownerPresent"] = *s.ownerPresent;
+    jsonio::put(out, "ownerPresent", s.ownerPresent);
     j = std::move(out);
 }
 
