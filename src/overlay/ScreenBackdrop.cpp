@@ -94,15 +94,26 @@ std::optional<BackdropLevels> ScreenBackdrop::blurLevels(const QImage& capture, 
 }
 
 CaptureResult ScreenBackdrop::capture(double sigmaScale) {
+    X11ScreenSource* source = nullptr;
+    try {
+        source = sharedSource();
+    } catch (const std::runtime_error& e) {
+        qCCritical(lcScreenBackdrop, "Screen capture failed: %s", e.what());
+        return {};
+    }
+    return capture(*source, sigmaScale);
+}
+
+CaptureResult ScreenBackdrop::capture(Source& source, double sigmaScale) {
     CaptureResult result;
     try {
-        X11ScreenSource* source = sharedSource();
-        for (const DisplayInfo& display : source->displays()) {
+        for (const DisplayInfo& display : source.displays()) {
             if (!display.number) continue;
-            const QImage image = source->capture(display.frame);
+            const QImage image = source.capture(display.frame);
             if (auto levels = blurLevels(image, sigmaScale)) result[*display.number] = std::move(*levels);
         }
-    } catch (const X11Error& e) {
+    } catch (const std::runtime_error& e) {
+        // One failed display spoils the whole picture: the others are dropped too.
         qCCritical(lcScreenBackdrop, "Screen capture failed: %s", e.what());
         return {};
     }

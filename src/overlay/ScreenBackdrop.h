@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <optional>
+#include <vector>
 
 #include "overlay/BackdropLevels.h"
 #include "overlay/OverlayPlatform.h"
@@ -12,6 +13,16 @@ namespace corvane {
 class ScreenBackdrop {
 public:
     using Levels = BackdropLevels;
+
+    // Where captures come from: the X server, or a stand-in in tests. Failures throw
+    // std::runtime_error with a text for the log.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual std::vector<DisplayInfo> displays() = 0;
+        // The display's picture at a quarter of its size, without this process's windows.
+        virtual QImage capture(const Rect& frame) = 0;
+    };
 
     // A capture this wide (in pixels) has a blur unit of 1 at sigma scale 1.
     static constexpr double kUnitWidth = 786;
@@ -24,6 +35,7 @@ public:
     // blurs each. Blocking: run it off the main thread. Empty when the display cannot be read; a
     // display whose levels cannot be made is left out.
     static CaptureResult capture(double sigmaScale);
+    static CaptureResult capture(Source& source, double sigmaScale);
 
     // The capture itself, then Gaussian blurs of 6, 16 and 36 blur units (the last laid over the
     // medium one through a mask that is full at the top edge and none at the bottom, then

@@ -6,6 +6,10 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "overlay/ReduceMotion.h"
 #include "overlay/ScreenBackdrop.h"
@@ -30,12 +34,39 @@ X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     : QObject(parent), watcher_(std::make_unique<X11DisplayWatcher>()), grabTimer_(new QTimer(this)) {
     grabTimer_->setInterval(kGrabRetryMs);
     connect(grabTimer_, &QTimer::timeout, this, &X11OverlayPlatform::tryGrab);
+    watcher_->onStackingChanged = [this] { keepPanelsOnTop(); };
 }
 
 X11OverlayPlatform::~X11OverlayPlatform() { releaseGrab(); }
 
 std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const Rect& frame, std::function<void()> onEscapeKey) {
-    return std::make_unique<ShieldPanel>(frame, std::move(onEscapeKey));
+    auto panel = std::make_unique<ShieldPanel>(frame, std::move(onEscapeKey));
+    std::erase_if(panels_, [](const QPointer<ShieldPanel>& p) { return p.isNull(); });
+    panels_.emplace_back(panel.get());
+    return panel;
+}
+
+void X11OverlayPlatform::keepPanelsOnTop() {
+    std::set<std::uint32_t> shown;
+    for (const auto& panel : panels_) {
+        if (panel && panel->isVisible()) shown.insert(std::uint32_t(panel->winId()));
+    }
+    if (shown.empty()) return;
+    std::map<std::uint32_t, QWindow*> ours;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() && window->isVisible()) ours[std::uint32_t(window->winId())] = window;
+    }
+    const std::vector<std::uint32_t> order = watcher_->viewableTopLevels();
+    auto lowest = std::find_if(order.begin(), order.end(), [&](std::uint32_t w) { return shown.count(w); });
+    const bool covered = std::any_of(lowest, order.end(), [&](std::uint32_t w) { return !ours.count(w); });
+    if (!covered) return;
+    for (const auto& panel : panels_) {
+        if (panel && panel->isVisible()) panel->raise();
+    }
+    for (std::uint32_t w : order) {
+        auto it = ours.find(w);
+        if (it != ours.end() && !shown.count(w)) it->second->raise();
+    }
 }
 
 std::vector<DisplayInfo> X11OverlayPlatform::displays() { return watcher_->displays(); }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <vector>
 
 #include "overlay/OverlayPlatform.h"
 
@@ -34,11 +35,16 @@ public:
     // Whether the grab is held right now (another client's grab can keep it from us for a while).
     bool holdsInputGrab() const { return grabbed_; }
 
+    // Puts the shown panels back above any other application's window that came over them, and our
+    // own other windows (the notch, the owner prompt) back above the panels.
+    void keepPanelsOnTop();
+
 private:
     void tryGrab();
     void releaseGrab();
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
+    std::vector<QPointer<ShieldPanel>> panels_;
     QPointer<ShieldPanel> grabHolder_;
     QTimer* grabTimer_;
     bool grabbed_ = false;

@@ -242,7 +242,8 @@ X11DisplayWatcher::X11DisplayWatcher(const char* display, QObject* parent)
     currentDesktopAtom_ = internAtom(connection_, "_NET_CURRENT_DESKTOP");
 
     // Monitor changes made without a mode change (RandR monitors) show only as a root reconfigure.
-    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                  XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, mask);
     const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     if (randr && randr->present) {
@@ -267,13 +268,20 @@ std::vector<DisplayInfo> X11DisplayWatcher::displays() { return source_->display
 void X11DisplayWatcher::drain() {
     bool displaysChanged = false;
     bool workspaceChanged = false;
+    bool stackingChanged = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_PROPERTY_NOTIFY) {
             auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (property->window == root_ && property->atom == currentDesktopAtom_) workspaceChanged = true;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
-            if (reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == root_) displaysChanged = true;
+            if (reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == root_) {
+                displaysChanged = true;
+            } else {
+                stackingChanged = true;
+            }
+        } else if (type == XCB_MAP_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
+            stackingChanged = true;
         } else if (randrEventBase_ && (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                        type == randrEventBase_ + XCB_RANDR_NOTIFY)) {
             displaysChanged = true;
@@ -283,6 +291,24 @@ void X11DisplayWatcher::drain() {
     // One report per burst: a mode change sends several notifications.
     if (displaysChanged && onDisplaysChanged) onDisplaysChanged();
     if (workspaceChanged && onWorkspaceChanged) onWorkspaceChanged();
+    if (stackingChanged && onStackingChanged) onStackingChanged();
+}
+
+std::vector<std::uint32_t> X11DisplayWatcher::viewableTopLevels() {
+    std::vector<std::uint32_t> result;
+    auto tree = wrap(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree) return result;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies(count);
+    for (int i = 0; i < count; ++i) cookies[i] = xcb_get_window_attributes(connection_, children[i]);
+    for (int i = 0; i < count; ++i) {
+        auto attr = wrap(xcb_get_window_attributes_reply(connection_, cookies[i], nullptr));
+        if (attr && attr->map_state == XCB_MAP_STATE_VIEWABLE && attr->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            result.push_back(children[i]);
+        }
+    }
+    return result;
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "overlay/OverlayPlatform.h"
+#include "overlay/ScreenBackdrop.h"
 
 struct xcb_connection_t;
 class QSocketNotifier;
@@ -25,19 +26,19 @@ public:
 // Our windows are left out of a capture by drawing every other top-level window from its own
 // off-screen contents (Composite), so the shield panels need not move for it. Thread-safe: one
 // capture at a time.
-class X11ScreenSource {
+class X11ScreenSource : public ScreenBackdrop::Source {
 public:
     // Connects to `display` (null: $DISPLAY). Throws X11Error when that fails.
     explicit X11ScreenSource(const char* display = nullptr);
-    ~X11ScreenSource();
+    ~X11ScreenSource() override;
     X11ScreenSource(const X11ScreenSource&) = delete;
     X11ScreenSource& operator=(const X11ScreenSource&) = delete;
 
     // Each RandR monitor, its number the atom of its name; the whole root without RandR.
-    std::vector<DisplayInfo> displays();
+    std::vector<DisplayInfo> displays() override;
     // The part of the screen under `frame` at a quarter of its size, without this process's
     // windows (when the server offers Composite). Throws X11Error.
-    QImage capture(const Rect& frame);
+    QImage capture(const Rect& frame) override;
 
     bool leavesOutOwnWindows() const;
 
@@ -46,8 +47,8 @@ private:
     std::unique_ptr<State> d;
 };
 
-// Reports display layout changes (RandR) and workspace changes (_NET_CURRENT_DESKTOP on the root
-// window) on the main thread.
+// Reports display layout changes (RandR), workspace changes (_NET_CURRENT_DESKTOP on the root
+// window) and top-level windows being mapped or restacked, on the main thread.
 class X11DisplayWatcher : public QObject {
     Q_OBJECT
 public:
@@ -55,9 +56,12 @@ public:
     ~X11DisplayWatcher() override;
 
     std::vector<DisplayInfo> displays();
+    // The viewable input-output windows on the root, bottom to top.
+    std::vector<std::uint32_t> viewableTopLevels();
 
     std::function<void()> onDisplaysChanged;
     std::function<void()> onWorkspaceChanged;
+    std::function<void()> onStackingChanged;
 
 private:
     void drain();

@@ -90,5 +90,67 @@ TEST(BlurLevelsTest, HeavyLevelIsMoreSaturatedThanTheMedium) {
     EXPECT_LT(heavy.blue(), medium.blue());
 }
 
+class FakeSource : public ScreenBackdrop::Source {
+public:
+    std::vector<DisplayInfo> displays() override { return screens; }
+    QImage capture(const Rect& frame) override {
+        if (++calls == failOnCall) throw std::runtime_error("The display went away");
+        if (frame.width == 0) return QImage();
+        return filled(ScreenBackdrop::captureLength(int(frame.width)), ScreenBackdrop::captureLength(int(frame.height)),
+                      Qt::darkCyan);
+    }
+    std::vector<DisplayInfo> screens{{1u, {0, 0, 1512, 982}}, {2u, {1512, 0, 800, 600}}};
+    int calls = 0;
+    int failOnCall = 0;
+};
+
+struct LogCapture {
+    LogCapture() {
+        messages().clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            messages().push_back({type, context.category ? context.category : "", text});
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    struct Message {
+        QtMsgType type;
+        std::string category;
+        QString text;
+    };
+    static std::vector<Message>& messages() {
+        static std::vector<Message> m;
+        return m;
+    }
+    QtMessageHandler previous;
+};
+
+TEST(ScreenCaptureTest, EveryDisplayHasLevelsUnderItsNumber) {
+    FakeSource source;
+    source.screens.push_back({std::nullopt, {0, 0, 100, 100}});  // no number: left out
+    const CaptureResult result = ScreenBackdrop::capture(source, 1.0);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result.at(1).images.at(3).size(), QSize(378, 245));
+    EXPECT_EQ(result.at(2).images.at(0).size(), QSize(200, 150));
+}
+
+TEST(ScreenCaptureTest, AFailureForOneDisplayEmptiesTheWholeResultAndIsLogged) {
+    LogCapture log;
+    FakeSource source;
+    source.failOnCall = 2;
+    EXPECT_TRUE(ScreenBackdrop::capture(source, 1.0).empty());
+    ASSERT_EQ(LogCapture::messages().size(), 1u);
+    EXPECT_EQ(LogCapture::messages()[0].type, QtCriticalMsg);
+    EXPECT_EQ(LogCapture::messages()[0].category, "com.tamsivorell.Corvane.ScreenBackdrop");
+    EXPECT_EQ(LogCapture::messages()[0].text, "Screen capture failed: The display went away");
+}
+
+TEST(ScreenCaptureTest, ADisplayWithoutAPictureIsLeftOut) {
+    FakeSource source;
+    source.screens[1].frame = {0, 0, 0, 0};
+    const CaptureResult result = ScreenBackdrop::capture(source, 1.0);
+    EXPECT_EQ(result.size(), 1u);
+    EXPECT_EQ(result.count(1), 1u);
+}
+
 }  // namespace
 }  // namespace corvane

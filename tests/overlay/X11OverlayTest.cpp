@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cmath>
 
 #include "X11TestSupport.h"
@@ -197,6 +198,34 @@ TEST_F(X11OverlayTest, WorkspaceAndDisplayChangesWhileShown) {
     window.focusedWindow();
     QCoreApplication::processEvents();
     EXPECT_EQ(platform.captures, before);
+}
+
+TEST_F(X11OverlayTest, WindowMappedWhileShownGoesUnderTheShield) {
+    X11OverlayPlatform platform;
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    controller.show();
+    ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).isVisible(); }));
+    // One of our own windows that belongs above the shield, as the notch does.
+    QWidget notch(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    notch.setGeometry(400, 0, 160, 40);
+    notch.show();
+    ASSERT_TRUE(waitUntil([&] { return notch.windowHandle()->isExposed(); }));
+
+    ForeignWindow intruder(100, 100, 300, 200, kRed);  // mapped on top of everything
+    X11DisplayWatcher watcher;
+    auto position = [&](std::uint32_t window) {
+        const auto order = watcher.viewableTopLevels();
+        return std::find(order.begin(), order.end(), window) - order.begin();
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        const auto intruderAt = position(intruder.id());
+        return intruderAt < position(std::uint32_t(panel(controller, 0).winId())) &&
+               intruderAt < position(std::uint32_t(panel(controller, 1).winId()));
+    }));
+    EXPECT_GT(position(std::uint32_t(notch.winId())), position(std::uint32_t(panel(controller, 0).winId())))
+        << "our own window stays above the shield";
+    EXPECT_NE(screenshot().pixelColor(200, 200), QColor(QRgb(kRed)));
 }
 
 TEST_F(X11OverlayTest, CaptureHasEveryDisplayAtAQuarterWithoutOurWindows) {
