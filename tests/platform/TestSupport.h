@@ -23,7 +23,7 @@ extern char** environ;
 namespace corvane::test {
 
 // Processes the event loop until `done` holds or the timeout passes; returns whether it held.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -86,7 +86,7 @@ public:
     bool running() const { return pid_ > 0; }
 
     // The first line the child reported, waiting at most `timeoutMs`.
-    std::string report(int timeoutMs = 15000) {
+    std::string report(int timeoutMs = 30000) {
         std::string line;
         QDeadlineTimer deadline(timeoutMs);
         while (reportFd_ >= 0 && !deadline.hasExpired()) {

@@ -2,7 +2,20 @@
 
 #include <QApplication>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 int main(int argc, char** argv) {
+#ifdef CORVANE_TEST_PAM_WRAPPER
+    // PAM runs through pam_wrapper, which must be preloaded: start again with it in place.
+    if (qEnvironmentVariable("PAM_WRAPPER") != QLatin1String("1")) {
+        setenv("LD_PRELOAD", CORVANE_TEST_PAM_WRAPPER, 1);
+        setenv("PAM_WRAPPER", "1", 1);
+        setenv("PAM_WRAPPER_SERVICE_DIR", CORVANE_TEST_PAM_DIR, 1);
+        execv("/proc/self/exe", argv);
+        return 127;
+    }
+#endif
     // Widgets are tested offscreen; the X adapters talk to private X servers of their own.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

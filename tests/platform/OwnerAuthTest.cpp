@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QDBusMessage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+#include <optional>
+
+#include "platform/auth/OwnerPrompt.h"
+#include "platform/auth/PromptAuthenticator.h"
+#include "platform/pam/PamPasswordCheck.h"
+#include "TestSupport.h"
+
+namespace corvane {
+namespace {
+
+// The made-up account of the test PAM service (see CMakeLists.txt).
+const std::string kUser = "corvane-owner";
+const QString kPassword = QStringLiteral("right horse battery");
+
+bool pamWrapped() { return qEnvironmentVariable("PAM_WRAPPER") == QLatin1String("1"); }
+
+TEST(PamPasswordCheck, AcceptsOnlyTheRightPasswordOfTheRightUser) {
+    if (!pamWrapped()) GTEST_SKIP() << "needs pam_wrapper";
+    PamPasswordCheck pam("corvane");
+    EXPECT_TRUE(pam.check(kUser, kPassword.toStdString()));
+    EXPECT_FALSE(pam.check(kUser, "wrong horse battery"));
+    EXPECT_FALSE(pam.check(kUser, ""));
+    EXPECT_FALSE(pam.check("someone-else", kPassword.toStdString()));
+    EXPECT_FALSE(pam.check("", kPassword.toStdString()));
+}
+
+TEST(PamPasswordCheck, UsesItsOwnServiceWhenInstalledAndLoginOtherwise) {
+    QTemporaryDir etc, vendor;
+    const std::vector<std::string> dirs{etc.path().toStdString(), vendor.path().toStdString()};
+    EXPECT_EQ(PamPasswordCheck::defaultService(dirs), "login");
+    std::ofstream(vendor.path().toStdString() + "/corvane") << "auth required pam_deny.so\n";
+    EXPECT_EQ(PamPasswordCheck::defaultService(dirs), "corvane");
+}
+
+class OwnerPromptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pamWrapped()) GTEST_SKIP() << "needs pam_wrapper";
+    }
+
+    std::unique_ptr<PromptAuthenticator> make(std::optional<QDBusConnection> fingerprintBus = std::nullopt) {
+        PromptAuthenticator::Options options;
+        options.pamService = "corvane";
+        options.user = kUser;
+        options.fingerprintBus = fingerprintBus;
+        options.suspendHotKeys = [this](bool suspended) { suspensions.push_back(suspended); };
+        return std::make_unique<PromptAuthenticator>(options);
+    }
+    void ask(PromptAuthenticator& auth, const std::string& reason) {
+        auth.authenticate(reason, [this](bool ok) { answers.push_back(ok); });
+    }
+    static void type(OwnerPrompt* prompt, const QString& password) {
+        auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("password"));
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(test::waitUntil([&] { return field->isEnabled(); }));
+        field->setText(password);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    static void click(OwnerPrompt* prompt, const char* button) {
+        QTest::mouseClick(prompt->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    }
+
+    std::vector<bool> suspensions;
+    std::vector<bool> answers;
+};
+
+TEST_F(OwnerPromptTest, RightPasswordAfterAWrongOneAuthenticates) {
+    auto auth = make();
+    ask(*auth, "show your screen");
+    OwnerPrompt* prompt = auth->currentPrompt();
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->message(), QStringLiteral("Corvane is trying to show your screen."));
+    EXPECT_EQ(prompt->hint(), QStringLiteral("Enter your password to allow this."));
+    EXPECT_EQ(suspensions, (std::vector<bool>{true}));  // Esc and the shortcut are let go meanwhile
+
+    type(prompt, QStringLiteral("wrong horse battery"));
+    ASSERT_TRUE(test::waitUntil([&] { return prompt->status() == QStringLiteral("Wrong password. Try again."); }));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(prompt->findChild<QLineEdit*>(QStringLiteral("password"))->text().isEmpty());
+
+    type(prompt, kPassword);
+    ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<bool>{true}));
+    EXPECT_EQ(suspensions, (std::vector<bool>{true, false}));
+    EXPECT_EQ(auth->currentPrompt(), nullptr);
+}
+
+TEST_F(OwnerPromptTest, CancelEscapeAndTooManyWrongPasswordsAnswerFalse) {
+    auto auth = make();
+    ask(*auth, "switch the shield off");
+    click(auth->currentPrompt(), "cancel");
+    ask(*auth, "switch the shield off");
+    QTest::keyClick(auth->currentPrompt(), Qt::Key_Escape);
+    ask(*auth, "quit Corvane");
+    for (int i = 0; i < OwnerPrompt::kMaxPasswordAttempts; ++i) {
+        OwnerPrompt* prompt = auth->currentPrompt();
+        ASSERT_TRUE(prompt);
+        type(prompt, QStringLiteral("not it %1").arg(i));
+        ASSERT_TRUE(test::waitUntil([&] { return !prompt->status().startsWith(QStringLiteral("Checking")); }));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(OwnerPromptTest, RequestsAreAskedOneAtATimeInOrder) {
+    auto auth = make();
+    ask(*auth, "show your screen");
+    ask(*auth, "quit Corvane");
+    EXPECT_EQ(auth->currentPrompt()->message(), QStringLiteral("Corvane is trying to show your screen."));
+    click(auth->currentPrompt(), "cancel");
+    ASSERT_TRUE(auth->currentPrompt());
+    EXPECT_EQ(auth->currentPrompt()->message(), QStringLiteral("Corvane is trying to quit Corvane."));
+    type(auth->currentPrompt(), kPassword);
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+    EXPECT_EQ(suspensions, (std::vector<bool>{true, false}));  // held across both prompts
+}
+
+class FingerprintTest : public OwnerPromptTest {
+protected:
+    void start(const char* fingers) {
+        ASSERT_FALSE(bus.address.empty());
+        connection = bus.connect();
+        const std::string stub = CORVANE_TEST_FPRINT_TEMPLATE;
+        fprintd = bus.mock({"--system", "--template", stub, "--parameters", fingers},
+                           QStringLiteral("net.reactivated.Fprint"), connection);
+    }
+    void verifyStatus(const char* result) {
+        auto message = QDBusMessage::createMethodCall("net.reactivated.Fprint", kDevice, "org.freedesktop.DBus.Mock",
+                                                      "EmitSignal");
+        message << QStringLiteral("net.reactivated.Fprint.Device") << QStringLiteral("VerifyStatus")
+                << QStringLiteral("sb") << QVariantList{QString::fromLatin1(result), true};
+        EXPECT_EQ(connection.call(message).type(), QDBusMessage::ReplyMessage);
+    }
+    // How often the reader was asked for `method`.
+    int calls(const char* method) {
+        auto message = QDBusMessage::createMethodCall("net.reactivated.Fprint", kDevice, "org.freedesktop.DBus.Mock",
+                                                      "GetMethodCalls");
+        message << QString::fromLatin1(method);
+        const QDBusMessage reply = connection.call(message);
+        if (reply.type() != QDBusMessage::ReplyMessage) return -1;
+        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+        int count = 0;
+        list.beginArray();
+        while (!list.atEnd()) {
+            QVariant ignored;
+            list >> ignored;
+            ++count;
+        }
+        list.endArray();
+        return count;
+    }
+
+    static inline const QString kDevice = QStringLiteral("/net/reactivated/Fprint/Device/0");
+    test::PrivateBus bus;
+    QDBusConnection connection{QString()};
+    test::Child fprintd;
+};
+
+TEST_F(FingerprintTest, AMatchingFingerAuthenticatesAfterOneThatDidNotMatch) {
+    start(R"({"fingers": ["right-index-finger"]})");
+    auto auth = make(connection);
+    ask(*auth, "show your screen");
+    OwnerPrompt* prompt = auth->currentPrompt();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return prompt->hint() == QStringLiteral("Touch the fingerprint reader or enter your password to allow this.");
+    }));
+    EXPECT_EQ(calls("Claim"), 1);
+
+    verifyStatus("verify-no-match");
+    ASSERT_TRUE(test::waitUntil([&] { return calls("VerifyStart") == 2; }));  // the reader waits again
+    EXPECT_EQ(prompt->status(), QStringLiteral("Fingerprint not recognised. Try again."));
+    EXPECT_TRUE(answers.empty());
+
+    verifyStatus("verify-match");
+    ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<bool>{true}));
+    EXPECT_TRUE(test::waitUntil([&] { return calls("Release") == 1; }));
+}
+
+TEST_F(FingerprintTest, WithoutEnrolledFingersOnlyThePasswordIsAsked) {
+    start(R"({"fingers": []})");
+    auto auth = make(connection);
+    ask(*auth, "show your screen");
+    OwnerPrompt* prompt = auth->currentPrompt();
+    ASSERT_TRUE(test::waitUntil([&] { return calls("ListEnrolledFingers") == 1; }));
+    type(prompt, kPassword);
+    ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<bool>{true}));
+    EXPECT_EQ(calls("Claim"), 0);
+}
+
+TEST_F(FingerprintTest, CancellingReleasesTheReader) {
+    start(R"({"fingers": ["left-thumb"]})");
+    auto auth = make(connection);
+    ask(*auth, "quit Corvane");
+    OwnerPrompt* prompt = auth->currentPrompt();
+    ASSERT_TRUE(test::waitUntil([&] { return calls("VerifyStart") == 1; }));
+    click(prompt, "cancel");
+    EXPECT_EQ(answers, (std::vector<bool>{false}));
+    EXPECT_TRUE(test::waitUntil([&] { return calls("Release") == 1; }));
+    verifyStatus("verify-match");  // too late: the answer stays
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, (std::vector<bool>{false}));
+}
+
+}  // namespace
+}  // namespace corvane
