@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/SecureStore.h"
+#include "vision/FaceStore.h"
+
+namespace corvane {
+namespace {
+
+// Runs only under tests/app/with-keyring, which provides a private, unlocked gnome-keyring.
+TEST(FaceStoreKeyring, EmbeddingsRoundTripThroughTheSecretService) {
+    if (!std::getenv("CORVANE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring of with-keyring";
+    SecretServiceStore store;
+    FaceStore::forget(store);
+    EXPECT_TRUE(FaceStore::loadEmbeddings(store).empty());
+
+    const std::vector<std::vector<float>> embeddings{{0.25f, -1.5f, 3.0e-3f}, {1, 2, 3}};
+    store.write({'o', 'l', 'd'}, FaceStore::kPrintsAccount);
+    ASSERT_TRUE(FaceStore::replaceEmbeddings(store, embeddings));
+    EXPECT_EQ(FaceStore::loadEmbeddings(store), embeddings);
+    EXPECT_FALSE(store.read(FaceStore::kPrintsAccount));
+
+    const std::vector<std::vector<float>> newer{{9, 8, 7}};
+    ASSERT_TRUE(FaceStore::replaceEmbeddings(store, newer));
+    EXPECT_EQ(FaceStore::loadEmbeddings(store), newer);
+
+    FaceStore::forget(store);
+    EXPECT_FALSE(store.read(FaceStore::kEmbeddingsAccount));
+    EXPECT_TRUE(FaceStore::loadEmbeddings(store).empty());
+}
+
+}  // namespace
+}  // namespace corvane
