@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "camera/CameraBackend.h"
+
+namespace corvane {
+
+// Cameras through Video4Linux2. libv4l2 converts whatever the camera sends (YUYV, MJPEG, ...) to
+// BGR; capture runs on its own thread, which always takes the newest filled buffer; libudev reports
+// unplugging, also while capture is stopped. A camera is named by its device node.
+class V4l2Backend : public CameraBackend {
+public:
+    struct Options {
+        std::string deviceDirectory = "/dev";
+        bool watchUnplugging = true;
+    };
+
+    V4l2Backend();
+    explicit V4l2Backend(Options options);
+    ~V4l2Backend() override;
+
+    void observe(Events events) override;
+    std::optional<std::string> findCamera() override;
+    bool isConnected(const std::string& deviceID) override;
+    void openInput(const std::string& deviceID) override;
+    bool addInput() override;
+    void preferHighDefinition() override;
+    bool addOutput(FrameSink& sink) override;
+    void removeInputsAndOutputs() override;
+    bool isRunning() override;
+    void startRunning() override;
+    void stopRunning() override;
+    CameraFormat activeFormat() override;
+    void setOutputSize(int width, int height) override;
+    bool isInUseByAnotherApplication() override { return false; }
+    FrameDurations activeFrameDurations() override;
+    bool setFrameDuration(double seconds) override;
+
+private:
+    struct Buffer {
+        void* start = nullptr;
+        std::size_t length = 0;
+    };
+
+    bool supportsSize(int width, int height);
+    std::vector<FrameRateRange> queryFrameRates();
+    bool beginStreaming();
+    void endStreaming();
+    void capture();
+    void watchUnplugging();
+    void reportRuntimeError(const char* what, int error);
+
+    const Options options_;
+    Events events_;
+
+    // Session queue only.
+    int fd_ = -1;
+    std::string device_;
+    bool inputAdded_ = false;
+    FrameSink* sink_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int bytesPerLine_ = 0;
+    std::vector<FrameRateRange> frameRates_;
+    bool canSetFrameRate_ = false;
+    std::vector<Buffer> buffers_;
+    std::thread captureThread_;
+    int captureStop_ = -1;  // eventfd that wakes the capture thread to end
+
+    std::mutex mutex_;
+    std::optional<std::pair<int, int>> outputSize_;
+    double lastTimestamp_ = 0;  // kept across sessions: presentation times never go back
+
+    std::thread udevThread_;
+    int udevStop_ = -1;
+};
+
+}  // namespace corvane

@@ -1,0 +1,120 @@
+#include "camera/V4l2Backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "camera/CameraAuthorization.h"
+#include "camera/CameraService.h"
+#include "camera/CameraSource.h"
+#include "camera/ReplayBackend.h"
+#include "camera/V4l2Devices.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "corvane-v4l2-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    void touch(const std::string& name) const { std::ofstream(path / name) << "not a camera"; }
+};
+
+std::string startError(CameraService& camera) {
+    std::promise<std::exception_ptr> result;
+    camera.start([&](std::exception_ptr error) { result.set_value(error); });
+    auto error = result.get_future().get();
+    if (!error) return "started";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+TEST(V4l2BackendTest, MachineWithoutACameraHasNoneToStart) {
+    TempDir dir;
+    for (bool withNonCameraNodes : {false, true}) {
+        if (withNonCameraNodes) {
+            dir.touch("video0");  // a node that is no capture device
+            dir.touch("video1");
+        }
+        CameraService camera(std::make_unique<V4l2Backend>(V4l2Backend::Options{dir.path.string(), true}), 8,
+                             [](const Frame&) {});
+        EXPECT_EQ(startError(camera), "No camera found.");
+        camera.drain();
+        EXPECT_EQ(camera.failures().buffered(), 0u);
+    }
+}
+
+TEST(V4l2BackendTest, VideoNodesAreTakenInNumberOrder) {
+    TempDir dir;
+    for (const char* name : {"video10", "video2", "video0", "videox", "vbi0", "video"}) dir.touch(name);
+    auto nodes = v4l2::videoNodes(dir.path.string());
+    EXPECT_THAT(nodes, ElementsAre((dir.path / "video0").string(), (dir.path / "video2").string(),
+                                   (dir.path / "video10").string()));
+    EXPECT_TRUE(v4l2::videoNodes((dir.path / "absent").string()).empty());
+}
+
+TEST(V4l2BackendTest, FrameIntervalsBecomeRateRanges) {
+    EXPECT_EQ(v4l2::discreteRange(1, 30), (FrameRateRange{30, 30}));
+    EXPECT_EQ(v4l2::discreteRange(2, 15), (FrameRateRange{7.5, 7.5}));
+    // Stepwise intervals from 1/30 s to 1 s: rates 1 to 30.
+    EXPECT_EQ(v4l2::steppedRange(1, 30, 1, 1), (FrameRateRange{1, 30}));
+    EXPECT_EQ(v4l2::discreteRange(0, 30), (FrameRateRange{0, 0}));
+}
+
+TEST(V4l2BackendTest, TimestampsAreMonotonicAndNeverGoBack) {
+    EXPECT_DOUBLE_EQ(v4l2::frameTimestamp(true, 100.5, 101.0, 99.0), 100.5);
+    EXPECT_DOUBLE_EQ(v4l2::frameTimestamp(false, 5.0, 101.0, 99.0), 101.0);  // not the monotonic clock
+    EXPECT_GT(v4l2::frameTimestamp(true, 98.0, 101.0, 99.0), 99.0);          // behind the last frame
+}
+
+TEST(CameraAuthorizationTest, OpeningTheNodeDecides) {
+    using Status = CameraAuthorization::Status;
+    struct Case {
+        std::vector<int> results;
+        Status status;
+    };
+    for (const Case& c : std::vector<Case>{{{}, Status::authorised},
+                                           {{0}, Status::authorised},
+                                           {{EACCES}, Status::denied},
+                                           {{EPERM, ENXIO}, Status::denied},
+                                           {{EACCES, 0}, Status::authorised},
+                                           {{ENODEV}, Status::authorised}}) {
+        EXPECT_EQ(DeviceNodeAuthorization::statusFor(c.results), c.status) << ::testing::PrintToString(c.results);
+    }
+
+    TempDir dir;
+    dir.touch("video0");
+    DeviceNodeAuthorization authorization(dir.path.string());
+    EXPECT_EQ(authorization.status(), Status::authorised);
+    bool granted = false;
+    authorization.requestAccess([&](bool answer) { granted = answer; });
+    EXPECT_TRUE(granted);
+}
+
+TEST(CameraSourceTest, OptionSelectsTheCamera) {
+    EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("").backend.get()), nullptr);
+    EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("v4l2").backend.get()), nullptr);
+    auto replay = makeCameraSource("replay:/tmp/clip.avi");
+    EXPECT_NE(dynamic_cast<ReplayBackend*>(replay.backend.get()), nullptr);
+    EXPECT_EQ(replay.authorization->status(), CameraAuthorization::Status::authorised);
+    EXPECT_EQ(makeCameraSource("replay-loop:/tmp/frames").backend->findCamera(), std::nullopt);
+    EXPECT_THROW(makeCameraSource("replay:"), std::invalid_argument);
+    EXPECT_THROW(makeCameraSource("webcam"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace corvane
