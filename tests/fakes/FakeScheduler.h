@@ -24,8 +24,11 @@ public:
     Handle after(double seconds, Task task) override {
         auto state = std::make_shared<Handle::State>();
         const std::uint64_t seq = nextSeq_++;
-        state->onCancel = [this, seq] {
-            std::erase_if(timers_, [seq](const Timer& timer) { return timer.seq == seq; });
+        // A handle may outlive the scheduler; cancelling it then does nothing.
+        state->onCancel = [alive = std::weak_ptr<FakeScheduler*>(self_), seq] {
+            if (auto self = alive.lock()) {
+                std::erase_if((*self)->timers_, [seq](const Timer& timer) { return timer.seq == seq; });
+            }
         };
         timers_.push_back({uptime_ + std::max(0.0, seconds), seq, std::move(task), state});
         return Handle(state);
@@ -89,6 +92,7 @@ private:
         uptime_ = uptime;
     }
 
+    std::shared_ptr<FakeScheduler*> self_ = std::make_shared<FakeScheduler*>(this);
     double uptime_;
     double now_;
     std::uint64_t nextSeq_ = 0;

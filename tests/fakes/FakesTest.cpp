@@ -52,6 +52,13 @@ TEST(FakeScheduler, CancelledTimerNeverRunsAndLateCancelIsHarmless) {
     Scheduler::Handle empty;
     empty.cancel();
     EXPECT_FALSE(empty.isPending());
+
+    Scheduler::Handle orphan;
+    {
+        FakeScheduler gone;
+        orphan = gone.after(1.0, [] {});
+    }
+    orphan.cancel();  // the scheduler is gone: harmless
 }
 
 TEST(FakeHotKey, NumbersPressesAndTakenCombinations) {
