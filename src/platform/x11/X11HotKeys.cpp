@@ -134,6 +134,7 @@ struct X11HotKeyFactory::Impl : std::enable_shared_from_this<Impl> {
             cookies[i] = xcb_ungrab_key_checked(connection.get(), g.first, connection.root(), masks[i]);
         }
         for (auto cookie : cookies) std::free(xcb_request_check(connection.get(), cookie));
+        if (down == g.first) down.reset();  // its release may no longer reach us
         connection.drainLater();
     }
 
