@@ -1,0 +1,891 @@
+#include "app/AppModel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "app/StoredValues.h"
+
+namespace corvane {
+
+namespace {
+
+std::string text(const char* source) { return QCoreApplication::translate("AppModel", source).toStdString(); }
+
+std::string format(const char* source, const std::string& argument) {
+    return QCoreApplication::translate("AppModel", source).arg(QString::fromStdString(argument)).toStdString();
+}
+
+// Stores an observed field and notifies only when the value changed.
+template <class T, class Signal>
+void assign(AppModel* model, T& field, T value, Signal signal) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(model->*signal)();
+}
+
+bool activeWithin(const IdleSource& idle, double seconds) {
+    double least = idle.secondsSinceLastEvent(InputEventKind::keyDown);
+    for (auto kind : {InputEventKind::mouseMoved, InputEventKind::leftMouseDown, InputEventKind::scrollWheel}) {
+        least = std::min(least, idle.secondsSinceLastEvent(kind));
+    }
+    return least < seconds;
+}
+
+constexpr ShieldState shieldedAbsent{true, ShieldReason::absent, false};
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return text("The camera could not be set up.");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+AppModel::AppModel(AppServices services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      scheduler_(services_.scheduler),
+      store_(services_.store),
+      calibration_(loadCalibration(store_)),
+      preferences_(loadPreferences(store_)),
+      reactionsEnabled_(services_.reactions.reactionEffectsEnabled()),
+      gesturesEnabled_(services_.reactions.reactionGesturesEnabled()),
+      proximity_(services_.proximity),
+      overlay_(services_.overlay),
+      detector_(services_.detector) {
+    // Every input of the derived texts also tells their readers.
+    for (auto signal : {&AppModel::isEnabledChanged, &AppModel::cameraStatusChanged, &AppModel::shieldStateChanged,
+                        &AppModel::calibrationStepChanged, &AppModel::preferencesChanged,
+                        &AppModel::isRestLockedChanged, &AppModel::enrolmentChanged}) {
+        connect(this, signal, this, &AppModel::statusChanged);
+    }
+
+    // Frames are analysed on the camera's video queue and reach the main thread in order, unbounded.
+    Stream<FrameRecord> frames;
+    camera_ = services_.makeCamera(fastDetectionRate, [detector = detector_, frames](const Frame& frame) {
+        FrameRecord record{detector->detect(frame),
+                           Size{static_cast<double>(frame.width), static_cast<double>(frame.height)}};
+        frames.yield(std::move(record));
+    });
+
+    QPointer<AppModel> self(this);
+    camera_->failures().consume(mainExecutor(), [self](std::string failure) {
+        if (self) self->cameraFailed(failure);
+    });
+    frames.consume(mainExecutor(), [self](FrameRecord frame) {
+        if (self) self->receive(frame);
+    });
+    if (services_.background) {
+        services_.background([detector = detector_, &scheduler = scheduler_, self] {
+            detector->loadStoredPrints();
+            const auto count = static_cast<int>(detector->enrolledCount());
+            scheduler.post([self, count] {
+                if (self) self->setEnrolledPrintCount(count);
+            });
+        });
+    }
+
+    observeSystemEvents();
+    overlay_.setOnEscape([self] {
+        if (self) self->showScreen();
+    });
+    proximity_.onStateChange = [self](ProximityState state) {
+        if (self) self->proximityChanged(state);
+    };
+    proximity_.onDeviceChanged = [self](const PairedDevice& device) {
+        if (self) self->updatePairedDevice(device.id, [device](PairedDevice& stored) { stored = device; });
+    };
+    proximity_.isOwnerPresent = [self, &idle = services_.idle] {
+        // Activity counts even once the model is gone.
+        return activeWithin(idle, activityWindow) || (self && self->isOwnerPresent());
+    };
+    proximity_.onAvailabilityChange = [self] {
+        if (self) emit self->statusChanged();
+    };
+
+    applyPreferences(true, false, false);
+
+    scheduler_.post([self] {
+        if (!self) return;
+        self->notch_ = self->services_.makeNotch(*self, self->preferences_.showInNotch);
+        if (!self->calibration_ && !self->store_.boolean(storedKey::hasSeenWelcome).value_or(false)) {
+            self->welcomeWindow().show(*self, [self] {
+                if (self) self->store_.setBool(storedKey::hasSeenWelcome, true);
+            });
+        }
+    });
+    updater().start();
+    scheduler_.post([self] {
+        if (self && self->store_.boolean(storedKey::isEnabled).value_or(false)) self->setEnabled(true);
+    });
+}
+
+AppModel::~AppModel() = default;
+
+Executor AppModel::mainExecutor() const {
+    return [&scheduler = scheduler_](std::function<void()> task) { scheduler.post(std::move(task)); };
+}
+
+SettingsWindow& AppModel::settingsWindow() {
+    if (!settingsWindow_) settingsWindow_ = services_.windows.settings();
+    return *settingsWindow_;
+}
+
+WelcomeWindow& AppModel::welcomeWindow() {
+    if (!welcomeWindow_) welcomeWindow_ = services_.windows.welcome();
+    return *welcomeWindow_;
+}
+
+DebugWindow& AppModel::debugWindow() {
+    if (!debugWindow_) debugWindow_ = services_.windows.debug();
+    return *debugWindow_;
+}
+
+Updates& AppModel::updater() {
+    if (!updater_) {
+        QPointer<AppModel> self(this);
+        updater_ = services_.makeUpdates([self] { return self && self->isRestLocked_; });
+    }
+    return *updater_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame loop
+
+void AppModel::receive(const FrameRecord& frame) {
+    if (cameraStatus_.kind != CameraStatus::Kind::watching) return;
+    setFrameSize(frame.size);
+    ++framesSinceLastStat_;
+    if (!frame.snapshot) {
+        ++detectionFailures_;
+        emit detectionFailuresChanged();
+        return;
+    }
+    setLatestSnapshot(frame.snapshot);
+    if (recording_) recording_->snapshots.push_back(*frame.snapshot);
+
+    setEnrolledPrintCount(static_cast<int>(detector_->enrolledCount()));
+
+    if (enrolment_) {
+        auto progress = detector_->enrolment();
+        if (progress != enrolment_) setEnrolment(std::move(progress));
+        return;
+    }
+
+    if (!calibrationStep_) {
+        evaluate(*frame.snapshot);
+    } else if (calibrationStep_->kind == CalibrationStep::Kind::measuring ||
+               calibrationStep_->kind == CalibrationStep::Kind::retrying) {
+        calibrate(*frame.snapshot);
+    }
+}
+
+void AppModel::evaluate(const FaceSnapshot& snapshot) {
+    if (!engine_) return;
+    const double t = snapshot.timestamp;
+    const bool active = userIsActive();
+    const ShieldState state = engine_->process(snapshot, active);
+    const bool settled = engine_->isSettled();
+    detector_->setNeutral(engine_->calibration);
+
+    if (state.shouldPauseDetection) {
+        stopCamera(CameraStatus::paused(PauseReason::noFaceSeen));
+        return;
+    }
+    applyShield(state);
+    adaptDetectionRate(settled, t);
+
+    if (state.reason == ShieldReason::absent) {
+        if (!absentSince_) absentSince_ = t;
+        if (t - *absentSince_ >= preferences_.lockAfterAbsent) {
+            rest();
+            return;
+        }
+    } else {
+        absentSince_.reset();
+    }
+
+    if (!neutralSavedAt_) neutralSavedAt_ = t;
+    if (t - *neutralSavedAt_ >= neutralSaveInterval) {
+        saveNeutralPose();
+        neutralSavedAt_ = t;
+    }
+}
+
+void AppModel::applyShield(const ShieldState& state) {
+    ShieldState shown = state;
+    if (isRestLocked_ && !state.isShielded) {
+        if (engine_ && engine_->isOwnerRecognised) {
+            setRestLocked(false);
+        } else {
+            shown = shieldedAbsent;
+        }
+    }
+    setShieldState(shown);
+    if (shown.isShielded) {
+        overlay_.show();
+    } else {
+        overlay_.hide();
+    }
+}
+
+void AppModel::adaptDetectionRate(bool isSettled, double time) {
+    double rate = fastDetectionRate;
+    if (isSettled) {
+        if (!settledSince_) settledSince_ = time;
+        if (time - *settledSince_ >= settledBeforeSlowRate) rate = slowDetectionRate;
+    } else {
+        settledSince_.reset();
+    }
+    if (rate != detectionRate_) {
+        detectionRate_ = rate;
+        camera_->setFrameRate(rate);
+    }
+}
+
+void AppModel::saveNeutralPose() {
+    if (!engine_) return;
+    const Calibration pose = engine_->calibration;
+    if (calibration_ == pose) return;
+    setCalibration(pose);
+    saveCalibration(store_, pose);
+}
+
+bool AppModel::userIsActive() const { return activeWithin(services_.idle, activityWindow); }
+
+// ---------------------------------------------------------------------------------------------
+// Switching on and off, camera lifecycle
+
+void AppModel::setEnabled(bool enabled) {
+    if (enabled == isEnabled_) return;
+    if (!enabled && isRestLocked_) {
+        authenticate(text("switch the shield off"), [](AppModel& model) {
+            model.setRestLocked(false);
+            model.setEnabled(false);
+        });
+        return;
+    }
+    setIsEnabled(enabled);
+    store_.setBool(storedKey::isEnabled, enabled);
+    if (enabled) {
+        postStartCamera();
+    } else {
+        stopCamera(CameraStatus::off());
+    }
+    updateBluetooth();
+}
+
+void AppModel::postStartCamera() {
+    QPointer<AppModel> self(this);
+    scheduler_.post([self] {
+        if (self) self->startCamera();
+    });
+}
+
+void AppModel::startCamera() {
+    if (!isEnabled_) return;
+    if (!pauseReasons_.empty()) {
+        // The deepest condition in force: sleep, then displays asleep, then the lock.
+        setCameraStatus(CameraStatus::paused(*pauseReasons_.begin()));
+        return;
+    }
+    if (preferences_.detectionMode == Preferences::DetectionMode::bluetooth) {
+        setCameraStatus(CameraStatus::off());
+        return;
+    }
+    const std::uint64_t generation = stopGeneration_;
+    switch (services_.cameraAccess.status()) {
+        case CameraAuthorization::authorized:
+            startAuthorisedCamera(generation);
+            return;
+        case CameraAuthorization::notDetermined: {
+            QPointer<AppModel> self(this);
+            services_.cameraAccess.requestAccess([self, &scheduler = scheduler_, generation](bool granted) {
+                scheduler.post([self, granted, generation] {
+                    if (!self) return;
+                    if (granted) {
+                        self->startAuthorisedCamera(generation);
+                    } else {
+                        self->accessDenied();
+                    }
+                });
+            });
+            return;
+        }
+        case CameraAuthorization::denied:
+        case CameraAuthorization::restricted:
+            accessDenied();
+            return;
+    }
+}
+
+void AppModel::startAuthorisedCamera(std::uint64_t generation) {
+    if (!isEnabled_ || !pauseReasons_.empty()) return;
+    // Switched to Bluetooth only while the prompt was up: that stop stands.
+    if (generation != stopGeneration_ && preferences_.detectionMode == Preferences::DetectionMode::bluetooth) return;
+    setCameraStatus(CameraStatus::starting());
+    const std::uint64_t started = stopGeneration_;
+    QPointer<AppModel> self(this);
+    camera_->start([self, &scheduler = scheduler_, started](std::exception_ptr error) {
+        std::optional<std::string> failure;
+        if (error) failure = describe(error);
+        scheduler.post([self, started, failure] {
+            if (self) self->cameraStarted(started, failure);
+        });
+    });
+}
+
+void AppModel::cameraStarted(std::uint64_t generation, std::optional<std::string> error) {
+    // Switched off, paused or otherwise stopped while starting: that stop and its status stand.
+    const bool stoppedMeanwhile = !isEnabled_ || !pauseReasons_.empty() || generation != stopGeneration_;
+    if (stoppedMeanwhile) {
+        camera_->stop();
+        return;
+    }
+    if (error) {
+        stopCamera(CameraStatus::unavailable(*error));
+        return;
+    }
+    setCameraStatus(CameraStatus::watching());
+    refreshReactions();
+    if (detectionFailures_ != 0) {
+        detectionFailures_ = 0;
+        emit detectionFailuresChanged();
+    }
+    startStats();
+    startDetection();
+}
+
+void AppModel::stopCamera(const CameraStatus& status) {
+    ++stopGeneration_;
+    restWatchTask_.cancel();
+    restWatchTask_ = {};
+    resumingFromRest_ = false;
+    // The rest lock survives every stop: only the owner ends it.
+    absentSince_.reset();
+    camera_->stop();
+    saveNeutralPose();
+    neutralSavedAt_.reset();
+    engine_.reset();
+    if (calibrationStep_) endCalibration();
+    if (enrolment_) endFaceEnrolment();
+    // While locked the shield keeps the reason it shows (absent unless it shows one).
+    applyShield(isRestLocked_ && shieldState_.isShielded ? shieldState_ : ShieldState::unshielded());
+    settledSince_.reset();
+    if (detectionRate_ != fastDetectionRate) {
+        detectionRate_ = fastDetectionRate;
+        camera_->setFrameRate(fastDetectionRate);
+    }
+    setCameraStatus(status);
+    setLatestSnapshot(std::nullopt);
+    stopStats();
+    setMeasuredFPS(0);
+    setCpuPercent(0);
+}
+
+void AppModel::accessDenied() {
+    setIsEnabled(false);
+    store_.setBool(storedKey::isEnabled, false);
+    stopCamera(CameraStatus::denied());
+}
+
+void AppModel::cameraFailed(const std::string& failure) {
+    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::bluetooth) return;
+    switch (cameraStatus_.kind) {
+        case CameraStatus::Kind::starting:
+        case CameraStatus::Kind::watching:
+        case CameraStatus::Kind::resting:
+            stopCamera(CameraStatus::unavailable(failure));
+            return;
+        default:
+            return;  // the camera is not in use: nothing to stop
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rest lock and owner authentication
+
+void AppModel::rest() {
+    if (!isEnabled_) return;
+    absentSince_.reset();
+    saveNeutralPose();
+    neutralSavedAt_.reset();
+    camera_->stop();
+    engine_.reset();
+    setCameraStatus(CameraStatus::resting());
+    setLatestSnapshot(std::nullopt);
+    stopStats();
+    setMeasuredFPS(0);
+    setCpuPercent(0);
+    settledSince_.reset();
+    if (detectionRate_ != fastDetectionRate) {
+        detectionRate_ = fastDetectionRate;
+        camera_->setFrameRate(fastDetectionRate);
+    }
+    setRestLocked(true);
+    scheduleRestWatch();
+}
+
+void AppModel::scheduleRestWatch() {
+    QPointer<AppModel> self(this);
+    restWatchTask_ = scheduler_.after(restWatchInterval, [self] {
+        if (!self) return;
+        if (self->userIsActive()) {
+            self->wake(true);
+        } else {
+            self->scheduleRestWatch();
+        }
+    });
+}
+
+void AppModel::wake(bool resumeShielded) {
+    restWatchTask_.cancel();
+    restWatchTask_ = {};
+    if (!isEnabled_ || cameraStatus_.kind != CameraStatus::Kind::resting) return;
+    resumingFromRest_ = resumeShielded;
+    if (!resumeShielded) applyShield(ShieldState::unshielded());
+    postStartCamera();
+}
+
+void AppModel::showScreen() {
+    if (isRestLocked_) {
+        authenticate(text("show your screen"), [](AppModel& model) { model.unlockAfterAuthentication(); });
+        return;
+    }
+    if (cameraStatus_.kind == CameraStatus::Kind::resting) {
+        wake(false);
+        return;
+    }
+    suppressAndApply();
+}
+
+void AppModel::unlockAfterAuthentication() {
+    if (!isRestLocked_) return;
+    setRestLocked(false);
+    resumingFromRest_ = false;
+    if (cameraStatus_.kind == CameraStatus::Kind::resting) {
+        wake(false);
+        return;
+    }
+    suppressAndApply();
+}
+
+void AppModel::suppressAndApply() {
+    if (engine_) {
+        engine_->suppress();
+        applyShield(engine_->state);
+    } else {
+        applyShield(ShieldState::unshielded());
+    }
+}
+
+void AppModel::quit() {
+    if (!isRestLocked_) {
+        services_.process.terminate();
+        return;
+    }
+    authenticate(text("quit Corvane"), [](AppModel& model) { model.services_.process.terminate(); });
+}
+
+void AppModel::authenticate(const std::string& reason, std::function<void(AppModel&)> then) {
+    QPointer<AppModel> self(this);
+    services_.owner.authenticate(reason, [self, then = std::move(then)](bool authenticated) {
+        if (authenticated && self) then(*self);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// System pauses
+
+void AppModel::observeSystemEvents() {
+    QPointer<AppModel> self(this);
+    services_.systemEvents.observe([self](SystemEvent event) {
+        if (!self) return;
+        switch (event) {
+            case SystemEvent::willSleep:
+                self->pause(PauseReason::sleep);
+                break;
+            case SystemEvent::didWake:
+                self->resume(PauseReason::sleep);
+                break;
+            case SystemEvent::screensDidSleep:
+                self->pause(PauseReason::displaysAsleep);
+                break;
+            case SystemEvent::screensDidWake:
+                self->resume(PauseReason::displaysAsleep);
+                break;
+            case SystemEvent::screenIsLocked:
+                self->pause(PauseReason::screenLocked);
+                break;
+            case SystemEvent::screenIsUnlocked:
+                self->resume(PauseReason::screenLocked);
+                break;
+        }
+    });
+}
+
+void AppModel::pause(PauseReason reason) {
+    pauseReasons_.insert(reason);
+    if (isEnabled_) stopCamera(CameraStatus::paused(reason));
+    updateBluetooth();
+}
+
+void AppModel::resume(PauseReason reason) {
+    if (pauseReasons_.erase(reason) == 0) return;
+    if (isEnabled_) postStartCamera();
+    updateBluetooth();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived texts and symbols
+
+bool AppModel::isBluetoothOnly() const {
+    return isEnabled_ && preferences_.detectionMode == Preferences::DetectionMode::bluetooth;
+}
+
+bool AppModel::canCalibrate() const {
+    // No calibration while the screens are locked or a face enrolment runs.
+    return !calibrationStep_ && cameraStatus_.kind != CameraStatus::Kind::denied &&
+           preferences_.detectionMode != Preferences::DetectionMode::bluetooth && !isRestLocked_ && !enrolment_;
+}
+
+std::string AppModel::deviceName() const {
+    if (preferences_.pairedDevice) return preferences_.pairedDevice->name;
+    return text("your device");
+}
+
+std::optional<std::string> AppModel::bluetoothProblem() const {
+    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::camera) return std::nullopt;
+    if (!preferences_.pairedDevice) return text("Add your phone or watch in Settings");
+    switch (proximity_.availability()) {
+        case BluetoothAvailability::off:
+            return text("Bluetooth is off");
+        case BluetoothAvailability::denied:
+            return text("Bluetooth access denied");
+        case BluetoothAvailability::unsupported:
+            return text("This Mac has no Bluetooth LE");
+        case BluetoothAvailability::unknown:
+        case BluetoothAvailability::on:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AppModel::statusText() const {
+    using Kind = CameraStatus::Kind;
+    switch (cameraStatus_.kind) {
+        case Kind::unavailable:
+            //: %1 is the camera's error text from the system.
+            return format("Camera unavailable: %1", cameraStatus_.reason);
+        case Kind::paused:
+            switch (cameraStatus_.pause) {
+                case PauseReason::sleep:
+                    return text("Paused while the Mac is asleep");
+                case PauseReason::displaysAsleep:
+                    return text("Paused while the displays are asleep");
+                case PauseReason::screenLocked:
+                    return text("Paused while the screen is locked");
+                case PauseReason::noFaceSeen:
+                    return text("Paused: no face seen for a minute while you were working");
+            }
+            return std::nullopt;
+        case Kind::off: {
+            // Bluetooth only, or nothing to say.
+            if (!isBluetoothOnly()) return std::nullopt;
+            if (auto problem = bluetoothProblem()) return problem;
+            //: %1 is the phone or watch's name.
+            if (shieldState_.isShielded) return format("Locked: %1 moved away", deviceName());
+            return format("Following %1", deviceName());
+        }
+        case Kind::starting:
+            return text("Starting camera…");
+        case Kind::watching: {
+            if (calibrationStep_) return text("Calibrating");
+            if (!shieldState_.reason) {
+                //: %1 is a Bluetooth problem.
+                if (auto problem = bluetoothProblem()) return format("Watching. %1", *problem);
+                return text("Watching");
+            }
+            switch (*shieldState_.reason) {
+                case ShieldReason::lookAway:
+                    return text("Shielded: you looked away");
+                case ShieldReason::absent:
+                    return text("Shielded: you left");
+                case ShieldReason::onlooker:
+                    return text("Shielded: someone is looking");
+                case ShieldReason::deviceAway:
+                    //: %1 is the phone or watch's name.
+                    return format("Shielded: %1 moved away", deviceName());
+            }
+            return std::nullopt;
+        }
+        case Kind::denied:
+            return text("Camera access denied");
+        case Kind::resting:
+            return text("Asleep while you are away. The screen stays blurred.");
+    }
+    return std::nullopt;
+}
+
+std::string AppModel::menuBarSymbol() const {
+    using Kind = CameraStatus::Kind;
+    switch (cameraStatus_.kind) {
+        case Kind::unavailable:
+        case Kind::paused:
+        case Kind::denied:
+            return "eye.trianglebadge.exclamationmark";
+        case Kind::off:
+            if (!isBluetoothOnly()) return "eye.slash.circle";
+            if (bluetoothProblem()) return "eye.trianglebadge.exclamationmark";
+            return shieldState_.isShielded ? "eye.slash.fill" : "eye.slash.circle.fill";
+        case Kind::starting:
+            return "eye.slash.circle.fill";
+        case Kind::watching:
+            if (calibrationStep_) return "eye.circle";
+            return shieldState_.isShielded ? "eye.slash.fill" : "eye.slash.circle.fill";
+        case Kind::resting:
+            return "eye.slash.fill";
+    }
+    return "eye.slash.circle";
+}
+
+QString AppModel::statusTextQ() const {
+    auto status = statusText();
+    return status ? QString::fromStdString(*status) : QString();
+}
+
+QString AppModel::menuBarSymbolQ() const { return QString::fromStdString(menuBarSymbol()); }
+
+// ---------------------------------------------------------------------------------------------
+// Preferences
+
+void AppModel::setPreferences(const Preferences& preferences) {
+    if (preferences == preferences_) return;
+    const Preferences old = std::exchange(preferences_, preferences);
+    emit preferencesChanged();
+    preferencesDidChange(old);
+}
+
+void AppModel::updatePreferences(const std::function<void(Preferences&)>& change) {
+    const Preferences old = preferences_;
+    change(preferences_);
+    emit preferencesChanged();
+    preferencesDidChange(old);
+}
+
+void AppModel::preferencesDidChange(const Preferences& old) {
+    if (preferences_ == old) return;
+    savePreferences(store_, preferences_);
+    const bool changedShortcut = preferences_.toggleShortcut != old.toggleShortcut;
+    const bool changedMode = preferences_.detectionMode != old.detectionMode;
+    const bool changedShield = !(preferences_.shieldSettings() == old.shieldSettings());
+    applyPreferences(changedShortcut, changedMode, changedShield);
+}
+
+void AppModel::applyPreferences(bool changedShortcut, bool changedMode, bool changedShield) {
+    if (changedMode && isEnabled_) {
+        if (preferences_.detectionMode == Preferences::DetectionMode::bluetooth) {
+            if (cameraStatus_.kind != CameraStatus::Kind::off) stopCamera(CameraStatus::off());
+        } else if (cameraStatus_.kind == CameraStatus::Kind::off) {
+            postStartCamera();
+        }
+    }
+    updateBluetooth();
+    overlay_.setBlurScale(preferences_.blurStrength == Preferences::BlurStrength::strong ? 1.5 : 1.0);
+    overlay_.setDimming(preferences_.dimming);
+    if (notch_ && notch_->usesNotch() != preferences_.showInNotch) {
+        notch_->setUsesNotch(preferences_.showInNotch);
+        notch_->place();
+    }
+    saveNeutralPose();
+    if (changedShield && calibration_ && engine_) engine_.emplace(preferences_.shieldSettings(), *calibration_);
+    if (changedShortcut) {
+        if (toggleHotKey_) toggleHotKey_->unregister();
+        toggleHotKey_.reset();
+        if (const auto& shortcut = preferences_.toggleShortcut) {
+            QPointer<AppModel> self(this);
+            toggleHotKey_ = services_.hotKeys.make(shortcut->keyCode, shortcut->modifiers, [self] {
+                if (self) self->setEnabled(!self->isEnabled_);
+            });
+            setToggleShortcutActive(toggleHotKey_->registerHotKey());
+        } else {
+            setToggleShortcutActive(true);
+        }
+    }
+}
+
+void AppModel::refreshReactions() {
+    setReactionsEnabled(services_.reactions.reactionEffectsEnabled());
+    setGesturesEnabled(services_.reactions.reactionGesturesEnabled());
+}
+
+void AppModel::setRequestedSettingsPage(std::optional<SettingsPage> page) {
+    if (page == requestedSettingsPage_) return;
+    requestedSettingsPage_ = page;
+    emit requestedSettingsPageChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bluetooth proximity
+
+void AppModel::updateBluetooth() {
+    const bool usesBluetooth = preferences_.detectionMode != Preferences::DetectionMode::camera;
+    if (isSettingsOpen_ && usesBluetooth) {
+        proximity_.startScanning(Proximity::ScanReason::settings);
+    } else {
+        proximity_.stopScanning(Proximity::ScanReason::settings);
+    }
+    if (usesBluetooth && isEnabled_ && pauseReasons_.empty() && preferences_.pairedDevice) {
+        proximity_.follow(*preferences_.pairedDevice, preferences_.proximitySettings());
+    } else {
+        proximity_.unfollow();
+    }
+}
+
+void AppModel::proximityChanged(ProximityState state) {
+    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::camera || !pauseReasons_.empty() ||
+        state == ProximityState::unknown) {
+        return;
+    }
+    if (state == ProximityState::near) {
+        if (cameraStatus_.kind == CameraStatus::Kind::resting) wake(true);
+        return;
+    }
+    if (calibrationStep_ || enrolment_) return;
+    if (cameraStatus_.kind == CameraStatus::Kind::watching) rest();
+    setRestLocked(true);
+    applyShield({true, ShieldReason::deviceAway, false});
+}
+
+void AppModel::updatePairedDevice(const Uuid& id, const std::function<void(PairedDevice&)>& update) {
+    if (!preferences_.pairedDevice || preferences_.pairedDevice->id != id) return;
+    PairedDevice copy = *preferences_.pairedDevice;
+    update(copy);
+    if (copy == *preferences_.pairedDevice) return;
+    updatePreferences([&copy](Preferences& preferences) { preferences.pairedDevice = copy; });
+}
+
+bool AppModel::isOwnerPresent() const {
+    if (!engine_) return false;
+    return engine_->ownerLastSeen.has_value() && !engine_->absentSince.has_value();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration and enrolment
+
+void AppModel::startDetection() {
+    if (!calibration_ || calibrationRequested_) {
+        startCalibration();
+        return;
+    }
+    engine_.emplace(preferences_.shieldSettings(), *calibration_);
+    if (resumingFromRest_) {
+        resumingFromRest_ = false;
+        engine_->active.insert(ShieldReason::absent);
+        engine_->publish();
+        applyShield(engine_->state);
+    }
+}
+
+// FOLLOW-UP (calibration flow): the 3-2-1 countdown task and the measuring are not built yet; this
+// only takes the model into the calibration's first step, as the camera lifecycle needs.
+void AppModel::startCalibration() {
+    calibrationRequested_ = false;
+    engine_.reset();
+    applyShield(ShieldState::unshielded());
+    calibrationSnapshots_.clear();
+    setCalibrationStep(CalibrationStep::countdown(3));
+    calibrationTask_.cancel();
+    calibrationTask_ = {};
+}
+
+// FOLLOW-UP (calibration flow): collecting the samples and building the calibration.
+void AppModel::calibrate(const FaceSnapshot& snapshot) { calibrationSnapshots_.push_back(snapshot); }
+
+void AppModel::endCalibration() {
+    calibrationTask_.cancel();
+    calibrationTask_ = {};
+    setCalibrationStep(std::nullopt);
+    calibrationSnapshots_.clear();
+}
+
+void AppModel::endFaceEnrolment() {
+    detector_->cancelEnrolment();
+    setEnrolment(std::nullopt);
+    if (calibration_ && engine_) engine_.emplace(preferences_.shieldSettings(), *calibration_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statistics
+
+// FOLLOW-UP (statistics): the once-a-second frame-rate and CPU measurement.
+void AppModel::startStats() {
+    stopStats();
+    framesSinceLastStat_ = 0;
+}
+
+void AppModel::stopStats() {
+    statsTask_.cancel();
+    statsTask_ = {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Observed setters
+
+void AppModel::setIsEnabled(bool value) { assign(this, isEnabled_, value, &AppModel::isEnabledChanged); }
+void AppModel::setCameraStatus(const CameraStatus& value) {
+    assign(this, cameraStatus_, value, &AppModel::cameraStatusChanged);
+}
+void AppModel::setLatestSnapshot(std::optional<FaceSnapshot> value) {
+    assign(this, latestSnapshot_, std::move(value), &AppModel::latestSnapshotChanged);
+}
+void AppModel::setFrameSize(Size value) { assign(this, frameSize_, value, &AppModel::frameSizeChanged); }
+void AppModel::setMeasuredFPS(double value) { assign(this, measuredFPS_, value, &AppModel::measuredFPSChanged); }
+void AppModel::setCpuPercent(double value) { assign(this, cpuPercent_, value, &AppModel::cpuPercentChanged); }
+void AppModel::setShieldState(const ShieldState& value) {
+    assign(this, shieldState_, value, &AppModel::shieldStateChanged);
+}
+void AppModel::setCalibrationStep(std::optional<CalibrationStep> value) {
+    assign(this, calibrationStep_, value, &AppModel::calibrationStepChanged);
+}
+void AppModel::setCalibration(std::optional<Calibration> value) {
+    assign(this, calibration_, value, &AppModel::calibrationChanged);
+}
+void AppModel::setToggleShortcutActive(bool value) {
+    assign(this, isToggleShortcutActive_, value, &AppModel::isToggleShortcutActiveChanged);
+}
+void AppModel::setReactionsEnabled(bool value) {
+    assign(this, reactionsEnabled_, value, &AppModel::reactionsEnabledChanged);
+}
+void AppModel::setGesturesEnabled(bool value) {
+    assign(this, gesturesEnabled_, value, &AppModel::gesturesEnabledChanged);
+}
+void AppModel::setEnrolledPrintCount(int count) {
+    assign(this, enrolledPrintCount_, count, &AppModel::enrolledPrintCountChanged);
+}
+void AppModel::setEnrolment(std::optional<FaceEnrolment> value) {
+    assign(this, enrolment_, std::move(value), &AppModel::enrolmentChanged);
+}
+
+void AppModel::setRestLocked(bool value) {
+    if (value == isRestLocked_) return;
+    isRestLocked_ = value;
+    overlay_.setLocked(value);
+    emit isRestLockedChanged();
+    if (!value) {
+        // An update held back during the lock relaunches once the operation that ended it is done.
+        if (auto relaunch = updater().takePostponedRelaunch()) scheduler_.post(std::move(relaunch));
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,353 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <QObject>
+
+#include "app/ports/Camera.h"
+#include "app/ports/CameraAccess.h"
+#include "app/ports/CpuClock.h"
+#include "app/ports/FaceDetection.h"
+#include "app/ports/HotKey.h"
+#include "app/ports/IdleSource.h"
+#include "app/ports/KeyValueStore.h"
+#include "app/ports/Notch.h"
+#include "app/ports/Overlay.h"
+#include "app/ports/OwnerAuthenticator.h"
+#include "app/ports/ProcessControl.h"
+#include "app/ports/Proximity.h"
+#include "app/ports/ReactionSwitches.h"
+#include "app/ports/Scheduler.h"
+#include "app/ports/SystemEvents.h"
+#include "app/ports/Updates.h"
+#include "app/ports/Windows.h"
+#include "engine/Calibration.h"
+#include "engine/FaceEnrolment.h"
+#include "engine/FaceSnapshot.h"
+#include "engine/Geometry.h"
+#include "engine/Preferences.h"
+#include "engine/ShieldEngine.h"
+#include "engine/ShieldState.h"
+#include "engine/SnapshotRecording.h"
+#include "support/Executor.h"
+#include "support/Stream.h"
+
+namespace corvane {
+
+// Everything the model reaches outside itself. The referenced objects outlive the model.
+struct AppServices {
+    Scheduler& scheduler;
+    KeyValueStore& store;
+    IdleSource& idle;
+    SystemEvents& systemEvents;
+    OwnerAuthenticator& owner;
+    HotKeyFactory& hotKeys;
+    CameraAccess& cameraAccess;
+    ReactionSwitches& reactions;
+    ProcessControl& process;
+    CpuClock& cpu;
+    Proximity& proximity;
+    Overlay& overlay;
+    std::shared_ptr<FaceDetection> detector;
+    CameraFactory makeCamera;
+    NotchFactory makeNotch;
+    WindowFactories windows;
+    UpdatesFactory makeUpdates;
+    // Background work at low priority (loading the stored face prints).
+    Executor background;
+};
+
+// The one application model: wires the camera, the face detector and the shield engine to the
+// overlay, runs the camera lifecycle, the pauses and the rest lock. Main thread only; every observed
+// field notifies only when it changes (an in-place change always notifies).
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
+    Q_PROPERTY(double measuredFPS READ measuredFPS NOTIFY measuredFPSChanged)
+    Q_PROPERTY(double cpuPercent READ cpuPercent NOTIFY cpuPercentChanged)
+    Q_PROPERTY(int detectionFailures READ detectionFailures NOTIFY detectionFailuresChanged)
+    Q_PROPERTY(bool isToggleShortcutActive READ isToggleShortcutActive NOTIFY isToggleShortcutActiveChanged)
+    Q_PROPERTY(bool isRestLocked READ isRestLocked NOTIFY isRestLockedChanged)
+    Q_PROPERTY(bool reactionsEnabled READ reactionsEnabled NOTIFY reactionsEnabledChanged)
+    Q_PROPERTY(bool gesturesEnabled READ gesturesEnabled NOTIFY gesturesEnabledChanged)
+    Q_PROPERTY(
+        int enrolledPrintCount READ enrolledPrintCount WRITE setEnrolledPrintCount NOTIFY enrolledPrintCountChanged)
+    Q_PROPERTY(QString statusText READ statusTextQ NOTIFY statusChanged)
+    Q_PROPERTY(QString menuBarSymbol READ menuBarSymbolQ NOTIFY statusChanged)
+
+  public:
+    enum class PauseReason { sleep, displaysAsleep, screenLocked, noFaceSeen };
+
+    struct CameraStatus {
+        enum class Kind { unavailable, paused, off, starting, watching, denied, resting };
+        Kind kind = Kind::off;
+        std::string reason;                      // unavailable only
+        PauseReason pause = PauseReason::sleep;  // paused only
+
+        static CameraStatus unavailable(std::string text) { return {Kind::unavailable, std::move(text)}; }
+        static CameraStatus paused(PauseReason reason) { return {Kind::paused, {}, reason}; }
+        static CameraStatus off() { return {Kind::off}; }
+        static CameraStatus starting() { return {Kind::starting}; }
+        static CameraStatus watching() { return {Kind::watching}; }
+        static CameraStatus denied() { return {Kind::denied}; }
+        static CameraStatus resting() { return {Kind::resting}; }
+
+        bool operator==(const CameraStatus& other) const {
+            if (kind != other.kind) return false;
+            if (kind == Kind::unavailable) return reason == other.reason;
+            if (kind == Kind::paused) return pause == other.pause;
+            return true;
+        }
+    };
+
+    struct CalibrationStep {
+        enum class Kind { countdown, measuring, retrying, done, offeringRurareduzUr };
+        Kind kind = Kind::countdown;
+        int secondsLeft = 0;  // countdown only
+
+        static CalibrationStep countdown(int seconds) { return {Kind::countdown, seconds}; }
+        static CalibrationStep measuring() { return {Kind::measuring}; }
+        static CalibrationStep retrying() { return {Kind::retrying}; }
+        static CalibrationStep done() { return {Kind::done}; }
+        static CalibrationStep offeringRurareduzUr() { return {Kind::offeringRurareduzUr}; }
+
+        bool operator==(const CalibrationStep& other) const {
+            return kind == other.kind && (kind != Kind::countdown || secondsLeft == other.secondsLeft);
+        }
+    };
+
+    // One analysed camera frame on its way from the video queue to the main thread.
+    struct FrameRecord {
+        std::optional<FaceSnapshot> snapshot;
+        Size size;
+    };
+
+    enum class SettingsPage { main, sensitivity, acknowledgements };
+
+    static constexpr double fastDetectionRate = 8;
+    static constexpr double slowDetectionRate = 4;
+    static constexpr double settledBeforeSlowRate = 10;
+    static constexpr double neutralSaveInterval = 30;
+    static constexpr double activityWindow = 5.0;
+    static constexpr double restWatchInterval = 1.0;
+
+    explicit AppModel(AppServices services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // Observed state.
+    bool isEnabled() const { return isEnabled_; }
+    const CameraStatus& cameraStatus() const { return cameraStatus_; }
+    const std::optional<FaceSnapshot>& latestSnapshot() const { return latestSnapshot_; }
+    Size frameSize() const { return frameSize_; }
+    double measuredFPS() const { return measuredFPS_; }
+    double cpuPercent() const { return cpuPercent_; }
+    int detectionFailures() const { return detectionFailures_; }
+    const std::optional<double>& recordingEndsAt() const { return recordingEndsAt_; }
+    const std::optional<std::string>& lastRecordingURL() const { return lastRecordingURL_; }
+    const std::optional<std::string>& recordingError() const { return recordingError_; }
+    const ShieldState& shieldState() const { return shieldState_; }
+    const std::optional<CalibrationStep>& calibrationStep() const { return calibrationStep_; }
+    const std::optional<Calibration>& calibration() const { return calibration_; }
+    bool isToggleShortcutActive() const { return isToggleShortcutActive_; }
+    const Preferences& preferences() const { return preferences_; }
+    bool isRestLocked() const { return isRestLocked_; }
+    const std::optional<SettingsPage>& requestedSettingsPage() const { return requestedSettingsPage_; }
+    bool reactionsEnabled() const { return reactionsEnabled_; }
+    bool gesturesEnabled() const { return gesturesEnabled_; }
+    int enrolledPrintCount() const { return enrolledPrintCount_; }
+    const std::optional<FaceEnrolment>& enrolment() const { return enrolment_; }
+
+    // What views write.
+    void setPreferences(const Preferences& preferences);
+    // Changes fields in place; always notifies, then saves and applies when something changed.
+    void updatePreferences(const std::function<void(Preferences&)>& change);
+    void setRequestedSettingsPage(std::optional<SettingsPage> page);
+    void setEnrolledPrintCount(int count);
+
+    // Derived texts and symbols; computed on every read.
+    std::optional<std::string> statusText() const;
+    std::string menuBarSymbol() const;
+    bool isBluetoothOnly() const;
+    std::optional<std::string> bluetoothProblem() const;
+    std::string deviceName() const;
+    bool canCalibrate() const;
+
+    // Objects reached by the views.
+    Camera& camera() { return *camera_; }
+    FaceDetection& detector() { return *detector_; }
+    Proximity& proximity() { return proximity_; }
+    Notch* notch() { return notch_.get(); }
+    SettingsWindow& settingsWindow();
+    WelcomeWindow& welcomeWindow();
+    DebugWindow& debugWindow();
+    Updates& updater();
+
+    // Operations.
+    void setEnabled(bool enabled);
+    void showScreen();
+    void quit();
+    void refreshReactions();
+
+    // Calibration and enrolment flows (filled in by the calibration work).
+    void startDetection();
+    void endCalibration();
+    void endFaceEnrolment();
+
+    // True when the user typed, moved the pointer, clicked or scrolled in the last 5 seconds.
+    bool userIsActive() const;
+
+  signals:
+    void isEnabledChanged();
+    void cameraStatusChanged();
+    void latestSnapshotChanged();
+    void frameSizeChanged();
+    void measuredFPSChanged();
+    void cpuPercentChanged();
+    void detectionFailuresChanged();
+    void recordingEndsAtChanged();
+    void lastRecordingURLChanged();
+    void recordingErrorChanged();
+    void shieldStateChanged();
+    void calibrationStepChanged();
+    void calibrationChanged();
+    void isToggleShortcutActiveChanged();
+    void preferencesChanged();
+    void isRestLockedChanged();
+    void requestedSettingsPageChanged();
+    void reactionsEnabledChanged();
+    void gesturesEnabledChanged();
+    void enrolledPrintCountChanged();
+    void enrolmentChanged();
+    // Any input of the derived texts and symbols changed.
+    void statusChanged();
+
+  private:
+    friend class AppModelProbe;  // tests read the unobserved fields
+
+    QString statusTextQ() const;
+    QString menuBarSymbolQ() const;
+
+    // Frame loop.
+    void receive(const FrameRecord& frame);
+    void evaluate(const FaceSnapshot& snapshot);
+    void applyShield(const ShieldState& state);
+    void adaptDetectionRate(bool isSettled, double time);
+    void saveNeutralPose();
+
+    // Camera lifecycle.
+    void startCamera();
+    void startAuthorisedCamera(std::uint64_t generation);
+    void cameraStarted(std::uint64_t generation, std::optional<std::string> error);
+    void stopCamera(const CameraStatus& status);
+    void accessDenied();
+    void cameraFailed(const std::string& text);
+    void postStartCamera();
+
+    // Rest lock.
+    void rest();
+    void scheduleRestWatch();
+    void wake(bool resumeShielded);
+    void unlockAfterAuthentication();
+    void suppressAndApply();
+    void authenticate(const std::string& reason, std::function<void(AppModel&)> then);
+
+    // Pauses.
+    void observeSystemEvents();
+    void pause(PauseReason reason);
+    void resume(PauseReason reason);
+
+    // Preferences, Bluetooth, calibration and statistics (filled in by later work where marked).
+    void preferencesDidChange(const Preferences& old);
+    void applyPreferences(bool changedShortcut, bool changedMode, bool changedShield);
+    void updateBluetooth();
+    void proximityChanged(ProximityState state);
+    void updatePairedDevice(const Uuid& id, const std::function<void(PairedDevice&)>& update);
+    bool isOwnerPresent() const;
+    void startCalibration();
+    void calibrate(const FaceSnapshot& snapshot);
+    void startStats();
+    void stopStats();
+
+    // Setters of observed fields: store, and notify only on change.
+    void setIsEnabled(bool value);
+    void setCameraStatus(const CameraStatus& value);
+    void setLatestSnapshot(std::optional<FaceSnapshot> value);
+    void setFrameSize(Size value);
+    void setMeasuredFPS(double value);
+    void setCpuPercent(double value);
+    void setShieldState(const ShieldState& value);
+    void setCalibrationStep(std::optional<CalibrationStep> value);
+    void setCalibration(std::optional<Calibration> value);
+    void setToggleShortcutActive(bool value);
+    void setRestLocked(bool value);
+    void setReactionsEnabled(bool value);
+    void setGesturesEnabled(bool value);
+    void setEnrolment(std::optional<FaceEnrolment> value);
+
+    Executor mainExecutor() const;
+
+    AppServices services_;
+    Scheduler& scheduler_;
+    KeyValueStore& store_;
+
+    // Observed.
+    bool isEnabled_ = false;
+    CameraStatus cameraStatus_;
+    std::optional<FaceSnapshot> latestSnapshot_;
+    Size frameSize_{640, 480};
+    double measuredFPS_ = 0;
+    double cpuPercent_ = 0;
+    int detectionFailures_ = 0;
+    std::optional<double> recordingEndsAt_;
+    std::optional<std::string> lastRecordingURL_;
+    std::optional<std::string> recordingError_;
+    ShieldState shieldState_;
+    std::optional<CalibrationStep> calibrationStep_;
+    std::optional<Calibration> calibration_;
+    bool isToggleShortcutActive_ = true;
+    Preferences preferences_;
+    bool isRestLocked_ = false;
+    std::optional<SettingsPage> requestedSettingsPage_;
+    bool reactionsEnabled_ = false;
+    bool gesturesEnabled_ = false;
+    int enrolledPrintCount_ = 0;
+    std::optional<FaceEnrolment> enrolment_;
+
+    // Collaborators.
+    std::unique_ptr<Updates> updater_;
+    Proximity& proximity_;
+    Overlay& overlay_;
+    std::shared_ptr<FaceDetection> detector_;
+    std::unique_ptr<Camera> camera_;
+    std::unique_ptr<SettingsWindow> settingsWindow_;
+    std::unique_ptr<DebugWindow> debugWindow_;
+    std::unique_ptr<WelcomeWindow> welcomeWindow_;
+    std::unique_ptr<Notch> notch_;
+    std::unique_ptr<HotKey> toggleHotKey_;
+
+    // Unobserved.
+    std::optional<ShieldEngine> engine_;
+    std::vector<FaceSnapshot> calibrationSnapshots_;
+    Scheduler::Handle calibrationTask_;
+    bool calibrationRequested_ = false;
+    std::optional<double> neutralSavedAt_;
+    std::optional<double> absentSince_;
+    Scheduler::Handle restWatchTask_;
+    bool isSettingsOpen_ = false;
+    bool resumingFromRest_ = false;
+    std::optional<double> settledSince_;
+    double detectionRate_ = fastDetectionRate;
+    std::set<PauseReason> pauseReasons_;
+    int framesSinceLastStat_ = 0;
+    Scheduler::Handle statsTask_;
+    std::optional<SnapshotRecording> recording_;
+    // Bumped by every stop of the camera, so a start that finishes afterwards knows it is stale.
+    std::uint64_t stopGeneration_ = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "engine/Calibration.h"
+#include "engine/FaceEnrolment.h"
+#include "engine/FaceSnapshot.h"
+#include "support/Frame.h"
+
+namespace corvane {
+
+// The face detector as the application model uses it. detect() runs on the camera's video queue,
+// loadStoredPrints() on a background thread, the rest on the main thread; the shared values are
+// copied in and out under the detector's lock.
+class FaceDetection {
+  public:
+    virtual ~FaceDetection() = default;
+
+    // One frame at its presentation time; none when detection failed.
+    virtual std::optional<FaceSnapshot> detect(const Frame& frame) = 0;
+
+    // Number of enrolled embeddings (0: face recognition is not set up).
+    virtual std::size_t enrolledCount() = 0;
+    // A copy of the running enrolment's progress.
+    virtual std::optional<FaceEnrolment> enrolment() = 0;
+    // The neutral pose the next frames are measured against.
+    virtual void setNeutral(const Calibration& neutral) = 0;
+
+    virtual void loadStoredPrints() = 0;
+    virtual void startEnrolment() = 0;
+    virtual void cancelEnrolment() = 0;
+    virtual void forgetEnrolment() = 0;
+};
+
+// Puts a detector with public `lock`, `enrolledEmbeddings`, `enrolment` and `neutral` fields (the
+// real FaceDetector) behind the port.
+template <class Detector>
+class FaceDetectionAdapter final : public FaceDetection {
+  public:
+    explicit FaceDetectionAdapter(std::shared_ptr<Detector> detector) : detector_(std::move(detector)) {}
+
+    std::optional<FaceSnapshot> detect(const Frame& frame) override {
+        return detector_->detect(frame, frame.timestamp);
+    }
+    std::size_t enrolledCount() override {
+        std::lock_guard guard(detector_->lock);
+        return detector_->enrolledEmbeddings.size();
+    }
+    std::optional<FaceEnrolment> enrolment() override {
+        std::lock_guard guard(detector_->lock);
+        return detector_->enrolment;
+    }
+    void setNeutral(const Calibration& neutral) override {
+        std::lock_guard guard(detector_->lock);
+        detector_->neutral = neutral;
+    }
+    void loadStoredPrints() override { detector_->loadStoredPrints(); }
+    void startEnrolment() override { detector_->startEnrolment(); }
+    void cancelEnrolment() override { detector_->cancelEnrolment(); }
+    void forgetEnrolment() override { detector_->forgetEnrolment(); }
+
+    Detector& detector() { return *detector_; }
+
+  private:
+    std::shared_ptr<Detector> detector_;
+};
+
+}  // namespace corvane

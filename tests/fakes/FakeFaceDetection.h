@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "app/ports/FaceDetection.h"
+
+namespace corvane {
+
+// A detector with scripted answers: every frame gives `snapshot` (stamped with the frame's time),
+// or none when `failing`.
+class FakeFaceDetection final : public FaceDetection {
+  public:
+    std::optional<FaceSnapshot> detect(const Frame& frame) override {
+        std::lock_guard guard(lock);
+        ++detections;
+        if (failing) return std::nullopt;
+        FaceSnapshot result = snapshot;
+        result.timestamp = frame.timestamp;
+        return result;
+    }
+    std::size_t enrolledCount() override {
+        std::lock_guard guard(lock);
+        return enrolled;
+    }
+    std::optional<FaceEnrolment> enrolment() override {
+        std::lock_guard guard(lock);
+        return progress;
+    }
+    void setNeutral(const Calibration& pose) override {
+        std::lock_guard guard(lock);
+        neutral = pose;
+        ++neutralWrites;
+    }
+    void loadStoredPrints() override {
+        std::lock_guard guard(lock);
+        ++loads;
+        if (enrolled == 0) enrolled = storedPrints;
+    }
+    void startEnrolment() override {
+        std::lock_guard guard(lock);
+        ++enrolmentStarts;
+        progress = FaceEnrolment{};
+    }
+    void cancelEnrolment() override {
+        std::lock_guard guard(lock);
+        ++enrolmentCancels;
+        progress.reset();
+    }
+    void forgetEnrolment() override {
+        std::lock_guard guard(lock);
+        ++forgets;
+        enrolled = 0;
+        progress.reset();
+    }
+
+    std::mutex lock;
+    FaceSnapshot snapshot;
+    bool failing = false;
+    std::size_t enrolled = 0;
+    std::size_t storedPrints = 0;  // installed by loadStoredPrints()
+    std::optional<FaceEnrolment> progress;
+    std::optional<Calibration> neutral;
+    int detections = 0, neutralWrites = 0, loads = 0, enrolmentStarts = 0, enrolmentCancels = 0, forgets = 0;
+};
+
+}  // namespace corvane
