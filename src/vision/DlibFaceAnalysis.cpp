@@ -63,6 +63,18 @@ std::array<double, 3> headPose(const dlib::full_object_detection& shape, cv::Siz
     return {yaw, pitch, roll};
 }
 
+// dlib's face detector without its two filters for rolled frontal faces: a fifth less work per
+// frame. The front, left-turned and right-turned filters remain, so turned heads are still found.
+dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>> makeDetector() {
+    using Scanner = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;
+    const auto all = dlib::get_frontal_face_detector();
+    Scanner scanner;
+    scanner.copy_configuration(all.get_scanner());
+    std::vector<dlib::matrix<double, 0, 1>> filters;
+    for (unsigned long i = 0; i < std::min(3ul, all.num_detectors()); ++i) filters.push_back(all.get_w(i));
+    return {scanner, all.get_overlap_tester(), filters};
+}
+
 std::vector<Point> range(const std::vector<Point>& landmarks, int first, int last) {
     return {landmarks.begin() + first, landmarks.begin() + last + 1};
 }
@@ -70,7 +82,7 @@ std::vector<Point> range(const std::vector<Point>& landmarks, int first, int las
 }  // namespace
 
 struct DlibFaceAnalysis::Impl {
-    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>> detector = makeDetector();
     dlib::shape_predictor landmarks;
     std::once_flag loaded;
     std::string loadError;

@@ -110,6 +110,8 @@ TfjsWeights TfjsWeights::read(const std::filesystem::path& manifestPath) {
                     if (dim <= 0 || dim > (1 << 20)) throw std::runtime_error("invalid tensor shape");
                     tensor.shape.push_back(dim);
                     count *= static_cast<std::size_t>(dim);
+                    // No tensor is larger than the data it is read from.
+                    if (count > data.size()) throw std::runtime_error("weights file too short");
                 }
                 if (entry.at("dtype").get<std::string>() != "float32")
                     throw std::runtime_error("unsupported tensor type in weights manifest");

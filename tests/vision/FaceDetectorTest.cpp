@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include <QtGlobal>
+#include <QString>
+
 #include "fakes/FakeFaceAnalysis.h"
 #include "fakes/FakeSecureStore.h"
 #include "vision/FaceDetector.h"
@@ -365,6 +368,39 @@ TEST(FaceDetector, WithoutARecognitionModelNobodyIsEnrolled) {
     f.detector.startEnrolment();
     f.detect(0.1);
     EXPECT_TRUE(f.detector.enrolment->straightAhead.empty());
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+std::vector<std::string>* capturedLog = nullptr;
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (capturedLog && type == QtCriticalMsg)
+        capturedLog->push_back(std::string(context.category) + ": " + message.toStdString());
+}
+
+TEST(FaceDetector, FailuresAreLoggedWithTheirTexts) {
+    std::vector<std::string> log;
+    capturedLog = &log;
+    const auto previous = qInstallMessageHandler(captureMessage);
+    {
+        Fixture f;
+        f.setNeutral({0, 0, {0.5, 0.5}, 0.4});
+        f.analysis->queueError("camera gone");
+        EXPECT_FALSE(f.detector.detect(blankFrame(), 0));
+        f.analysis->queue({face(0.3, 0.3, 0.4, 0.4, 25)});
+        f.analysis->queueError("out of memory", true);
+        f.detect(0.1);
+    }
+    qInstallMessageHandler(previous);
+    capturedLog = nullptr;
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "com.tamsivorell.Corvane.FaceDetector: Face detection failed: camera gone",
+                       "com.tamsivorell.Corvane.FaceDetector: Mirrored face detection failed: out of memory",
+                   }));
 }
 
 }  // namespace
