@@ -5,6 +5,8 @@
 #include "TestImages.h"
 #include "vision/DlibFaceAnalysis.h"
 #include "vision/FaceEmbedder.h"
+#include "fakes/FakeSecureStore.h"
+#include "vision/FaceDetector.h"
 
 namespace corvane {
 namespace {
@@ -138,6 +140,30 @@ TEST_F(FaceAnalysisTest, EmbeddingsTellTheJohnsApart) {
     std::cout << "scaled distances: same person <= " << worstSame << ", other people >= " << bestOther << "\n";
     EXPECT_LT(worstSame, 0.55);
     EXPECT_GT(bestOther, 0.6);
+}
+
+TEST_F(FaceAnalysisTest, EnrolledOwnerIsRecognisedAndAStrangerIsNot) {
+    auto embedder = std::make_shared<FaceEmbedder>(analysis, FaceModelProfile::standard());
+    FaceDetector detector(analysis, embedder, std::make_shared<FakeSecureStore>());
+    const auto people = johns();
+    const Frame owner = toFrame(inFrame(load(people[3].second[0]), 1.5));
+    const auto ownerFaces = analysis->detectFaces(owner, false);
+    ASSERT_EQ(ownerFaces.size(), 1u);
+    {
+        std::lock_guard guard(detector.lock);
+        detector.enrolledEmbeddings = {*embedder->embed(ownerFaces[0], owner).embedding};
+    }
+    const auto same = detector.detect(toFrame(inFrame(load(people[3].second[1]), 1.5)), 0);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->isOwnerEnrolled, true);
+    ASSERT_EQ(same->faces.size(), 1u);
+    EXPECT_LT(same->faces[0].sfaceMatch.value(), 0.55);
+    EXPECT_GT(same->faces[0].quality.value(), 0.3);
+    // Two seconds later, so the cached score has expired.
+    const auto other = detector.detect(toFrame(inFrame(load(people[4].second[0]), 1.5)), 2);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->faces.size(), 1u);
+    EXPECT_GT(other->faces[0].sfaceMatch.value(), 0.6);
 }
 
 }  // namespace
