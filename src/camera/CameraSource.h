@@ -1,17 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
-#include "camera/CameraAuthorization.h"
+#include "app/ports/Camera.h"
+#include "app/ports/CameraAccess.h"
 #include "camera/CameraBackend.h"
 
 namespace corvane {
 
 // The camera the program runs with, and the permission check that goes with it.
 struct CameraSource {
-    std::unique_ptr<CameraBackend> backend;
-    std::unique_ptr<CameraAuthorization> authorization;
+    std::function<std::unique_ptr<CameraBackend>()> makeBackend;
+    std::unique_ptr<CameraAccess> access;
+
+    // Builds the application model's camera: a capture service over a new backend.
+    CameraFactory cameraFactory() const;
 };
 
 // From the value of the program's --camera option: empty or "v4l2" for the system's camera,

@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <opencv2/imgcodecs.hpp>
 
-#include "camera/CameraAuthorization.h"
 #include "camera/CameraService.h"
 #include "camera/CameraSource.h"
+#include "camera/DeviceNodeCameraAccess.h"
 #include "camera/ReplayBackend.h"
 #include "camera/V4l2Devices.h"
 
@@ -81,39 +82,56 @@ TEST(V4l2BackendTest, TimestampsAreMonotonicAndNeverGoBack) {
     EXPECT_GT(v4l2::frameTimestamp(true, 98.0, 101.0, 99.0), 99.0);          // behind the last frame
 }
 
-TEST(CameraAuthorizationTest, OpeningTheNodeDecides) {
-    using Status = CameraAuthorization::Status;
+TEST(CameraAccessTest, OpeningTheNodeDecides) {
     struct Case {
         std::vector<int> results;
-        Status status;
+        CameraAuthorization status;
     };
-    for (const Case& c : std::vector<Case>{{{}, Status::authorised},
-                                           {{0}, Status::authorised},
-                                           {{EACCES}, Status::denied},
-                                           {{EPERM, ENXIO}, Status::denied},
-                                           {{EACCES, 0}, Status::authorised},
-                                           {{ENODEV}, Status::authorised}}) {
-        EXPECT_EQ(DeviceNodeAuthorization::statusFor(c.results), c.status) << ::testing::PrintToString(c.results);
+    for (const Case& c : std::vector<Case>{{{}, CameraAuthorization::authorized},
+                                           {{0}, CameraAuthorization::authorized},
+                                           {{EACCES}, CameraAuthorization::denied},
+                                           {{EPERM, ENXIO}, CameraAuthorization::denied},
+                                           {{EACCES, 0}, CameraAuthorization::authorized},
+                                           {{ENODEV}, CameraAuthorization::authorized}}) {
+        EXPECT_EQ(DeviceNodeCameraAccess::statusFor(c.results), c.status) << ::testing::PrintToString(c.results);
     }
 
     TempDir dir;
     dir.touch("video0");
-    DeviceNodeAuthorization authorization(dir.path.string());
-    EXPECT_EQ(authorization.status(), Status::authorised);
+    DeviceNodeCameraAccess access(dir.path.string());
+    EXPECT_EQ(access.status(), CameraAuthorization::authorized);
     bool granted = false;
-    authorization.requestAccess([&](bool answer) { granted = answer; });
+    access.requestAccess([&](bool answer) { granted = answer; });
     EXPECT_TRUE(granted);
 }
 
 TEST(CameraSourceTest, OptionSelectsTheCamera) {
-    EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("").backend.get()), nullptr);
-    EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("v4l2").backend.get()), nullptr);
+    EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("").makeBackend().get()), nullptr);
+    EXPECT_NE(dynamic_cast<DeviceNodeCameraAccess*>(makeCameraSource("v4l2").access.get()), nullptr);
     auto replay = makeCameraSource("replay:/tmp/clip.avi");
-    EXPECT_NE(dynamic_cast<ReplayBackend*>(replay.backend.get()), nullptr);
-    EXPECT_EQ(replay.authorization->status(), CameraAuthorization::Status::authorised);
-    EXPECT_EQ(makeCameraSource("replay-loop:/tmp/frames").backend->findCamera(), std::nullopt);
+    EXPECT_NE(dynamic_cast<ReplayBackend*>(replay.makeBackend().get()), nullptr);
+    EXPECT_EQ(replay.access->status(), CameraAuthorization::authorized);
+    EXPECT_EQ(makeCameraSource("replay-loop:/tmp/absent-frames").makeBackend()->findCamera(), std::nullopt);
     EXPECT_THROW(makeCameraSource("replay:"), std::invalid_argument);
     EXPECT_THROW(makeCameraSource("webcam"), std::invalid_argument);
+}
+
+TEST(CameraSourceTest, FactoryBuildsTheModelsCameraOverAReplay) {
+    TempDir dir;
+    cv::imwrite((dir.path / "0.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(9)));
+    auto source = makeCameraSource("replay:" + dir.path.string());
+    std::promise<Frame> first;
+    bool firstSeen = false;
+    auto camera = source.cameraFactory()(8, [&](const Frame& frame) {
+        if (!std::exchange(firstSeen, true)) first.set_value(frame);
+    });
+    std::promise<std::exception_ptr> started;
+    camera->start([&](std::exception_ptr error) { started.set_value(error); });
+    EXPECT_EQ(started.get_future().get(), nullptr);
+    auto frame = first.get_future();
+    ASSERT_EQ(frame.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(frame.get().width, 64);
+    camera->stop();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "camera/CameraAuthorization.h"
+#include "camera/DeviceNodeCameraAccess.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 
 namespace corvane {
 
-DeviceNodeAuthorization::DeviceNodeAuthorization(std::string deviceDirectory)
+DeviceNodeCameraAccess::DeviceNodeCameraAccess(std::string deviceDirectory)
     : deviceDirectory_(std::move(deviceDirectory)) {}
 
-CameraAuthorization::Status DeviceNodeAuthorization::status() {
+CameraAuthorization DeviceNodeCameraAccess::status() const {
     std::vector<int> results;
     for (const auto& node : v4l2::videoNodes(deviceDirectory_)) {
         int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -22,17 +22,17 @@ CameraAuthorization::Status DeviceNodeAuthorization::status() {
     return statusFor(results);
 }
 
-void DeviceNodeAuthorization::requestAccess(std::function<void(bool granted)> completion) {
-    completion(status() == Status::authorised);
+void DeviceNodeCameraAccess::requestAccess(std::function<void(bool granted)> completion) {
+    completion(status() == CameraAuthorization::authorized);
 }
 
-CameraAuthorization::Status DeviceNodeAuthorization::statusFor(const std::vector<int>& openResults) {
+CameraAuthorization DeviceNodeCameraAccess::statusFor(const std::vector<int>& openResults) {
     bool refused = false;
     for (int result : openResults) {
-        if (result == 0) return Status::authorised;
+        if (result == 0) return CameraAuthorization::authorized;
         if (result == EACCES || result == EPERM) refused = true;
     }
-    return refused ? Status::denied : Status::authorised;
+    return refused ? CameraAuthorization::denied : CameraAuthorization::authorized;
 }
 
 }  // namespace corvane
