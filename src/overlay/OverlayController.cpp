@@ -27,7 +27,6 @@ void OverlayController::show() {
     isVisible_ = true;
     ++showCount_;
 
-    // The capture starts before any panel is ordered in, so the screens are taken as they were.
     if (platform_.hasCapturePermission()) {
         const int generation = showCount_;
         std::weak_ptr<OverlayController*> weak = self_;

@@ -30,6 +30,8 @@ constexpr int kGrabRetryMs = 250;
 
 }  // namespace
 
+// The watcher's screen source redirects every top-level window from here on, before any panel
+// covers one, so what the panels cover can be read later.
 X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     : QObject(parent), watcher_(std::make_unique<X11DisplayWatcher>()), grabTimer_(new QTimer(this)) {
     grabTimer_->setInterval(kGrabRetryMs);

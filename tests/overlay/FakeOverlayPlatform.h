@@ -12,24 +12,14 @@
 
 namespace corvane::testing {
 
-// Virtual time for the panels' alpha animations.
-class ManualClock {
-public:
-    double now() const { return now_; }
-    void advance(double seconds) {
-        now_ += seconds;
-        for (auto& tick : ticks_) tick(now_);
-    }
-    std::vector<std::function<void(double)>> ticks_;
-
-private:
-    double now_ = 0;
-};
-
+// A panel on virtual time: its alpha animations end when the platform's clock passes their end.
 class FakePanel : public OverlayPanel {
 public:
-    FakePanel(ManualClock& clock, Rect frame, std::function<void()> onEscapeKey)
-        : frame(frame), onEscapeKey(std::move(onEscapeKey)), clock_(clock) {}
+    FakePanel(std::vector<FakePanel*>& live, const double& now, Rect frame, std::function<void()> onEscapeKey)
+        : frame(frame), onEscapeKey(std::move(onEscapeKey)), live_(live), now_(now) {
+        live_.push_back(this);
+    }
+    ~FakePanel() override { std::erase(live_, this); }
 
     void setFrame(const Rect& f) override { frame = f; }
     double alpha() const override { return alpha_; }
@@ -40,7 +30,7 @@ public:
     void animateAlpha(double target, double duration, std::function<void()> completion) override {
         interrupt();
         fades.push_back({target, duration});
-        animation_ = Animation{target, clock_.now() + duration, std::move(completion)};
+        animation_ = Animation{target, now_ + duration, std::move(completion)};
     }
     void orderFront() override { orderedIn = true; }
     void orderOut() override { orderedIn = false; }
@@ -64,7 +54,6 @@ public:
     void tick(double now) {
         if (animation_ && now >= animation_->end) finish();
     }
-    bool animating() const { return animation_.has_value(); }
     // Level 0's first pixel tells captures apart in tests.
     int captureTag() const { return levels ? levels->images.at(0).pixelColor(0, 0).red() : -1; }
 
@@ -108,21 +97,16 @@ private:
             if (a.completion) a.completion();
         }
     }
-    ManualClock& clock_;
+    std::vector<FakePanel*>& live_;
+    const double& now_;
     double alpha_ = 1;
     std::optional<Animation> animation_;
 };
 
 class FakeOverlayPlatform : public OverlayPlatform {
 public:
-    FakeOverlayPlatform() {
-        clock.ticks_.push_back([this](double now) {
-            for (auto* p : livePanels()) p->tick(now);
-        });
-    }
-
     std::unique_ptr<OverlayPanel> makePanel(const Rect& frame, std::function<void()> onEscapeKey) override {
-        auto panel = std::make_unique<Tracked>(this, clock, frame, std::move(onEscapeKey));
+        auto panel = std::make_unique<FakePanel>(live, now, frame, std::move(onEscapeKey));
         created.push_back(panel.get());
         return panel;
     }
@@ -156,28 +140,24 @@ public:
         return r;
     }
 
-    struct Tracked : FakePanel {
-        Tracked(FakeOverlayPlatform* owner, ManualClock& clock, Rect frame, std::function<void()> esc)
-            : FakePanel(clock, frame, std::move(esc)), owner(owner) {
-            owner->live.push_back(this);
-        }
-        ~Tracked() override { std::erase(owner->live, this); }
-        FakeOverlayPlatform* owner;
-    };
-    std::vector<FakePanel*> livePanels() const { return std::vector<FakePanel*>(live.begin(), live.end()); }
+    // Moves virtual time on, ending the fades that are due.
+    void advance(double seconds) {
+        now += seconds;
+        for (FakePanel* panel : std::vector<FakePanel*>(live)) panel->tick(now);
+    }
     bool isLive(FakePanel* p) const { return std::find(live.begin(), live.end(), p) != live.end(); }
 
     struct PendingCapture {
         double sigmaScale;
         std::function<void(CaptureResult)> done;
     };
-    ManualClock clock;
+    double now = 0;
     std::vector<DisplayInfo> screens;
     std::function<void()> onDisplays;
     std::function<void()> onWorkspace;
     std::deque<PendingCapture> captures;
     std::vector<FakePanel*> created;
-    std::vector<Tracked*> live;
+    std::vector<FakePanel*> live;
     bool permission = true;
     bool reduceMotionOn = false;
     int observeCalls = 0;

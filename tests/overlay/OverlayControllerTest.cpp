@@ -20,7 +20,7 @@ protected:
         return static_cast<FakePanel&>(*controller->panels().at(number));
     }
     // Ends every running fade.
-    void settle() { platform.clock.advance(1.0); }
+    void settle() { platform.advance(1.0); }
 
     FakeOverlayPlatform platform;
     FakeHotKeyFactory hotKeys;
@@ -136,7 +136,7 @@ TEST_F(OverlayControllerTest, ShowDuringTheHideFadeWithoutPermissionFadesBackIn)
     EXPECT_EQ(panel(1).fades.back().duration, 0.18);
     settle();
     controller->hide();
-    platform.clock.advance(0.05);
+    platform.advance(0.05);
     controller->show();
     EXPECT_TRUE(panel(1).orderedIn) << "the interrupted fade's completion leaves the panel in";
     EXPECT_EQ(panel(1).fades.back().target, 1.0);
@@ -151,7 +151,7 @@ TEST_F(OverlayControllerTest, ShowDuringTheHideFadeRevealsHeldLevelsThenCrossfad
     platform.finishCapture(FakeOverlayPlatform::resultFor({1, 2}, 4));
     settle();
     controller->hide();
-    platform.clock.advance(0.1);
+    platform.advance(0.1);
     controller->show();
     // Still holding the earlier capture: the blur animates in with the short fade.
     EXPECT_TRUE(panel(1).orderedIn);

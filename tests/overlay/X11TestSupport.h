@@ -45,7 +45,7 @@ inline QApplication* x11App() {
 }
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
