@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeOverlayPlatform.h"
+#include "app/ports/Overlay.h"
 #include "fakes/FakeHotKey.h"
 #include "overlay/OverlayController.h"
 
@@ -328,6 +329,24 @@ TEST_F(OverlayControllerTest, RestLockedShieldHoldsInputAndTakesEscFromThePanels
     controller->hide();
     EXPECT_FALSE(panel(2).locked);
     EXPECT_EQ(platform.grabHolder, nullptr);
+}
+
+TEST_F(OverlayControllerTest, ServesTheApplicationModelsOverlayPort) {
+    OverlayAdapter<OverlayController> port(*controller);
+    int escapes = 0;
+    port.setOnEscape([&] { ++escapes; });
+    port.setBlurScale(1.5);
+    port.setDimming(0.4);
+    port.setLocked(true);
+    port.show();
+    EXPECT_TRUE(controller->isVisible());
+    EXPECT_EQ(platform.captures.front().sigmaScale, 1.5);
+    EXPECT_EQ(panel(1).dimming, 0.4);
+    EXPECT_TRUE(panel(1).locked);
+    hotKeys.press(53, 0);
+    EXPECT_EQ(escapes, 1);
+    port.hide();
+    EXPECT_FALSE(controller->isVisible());
 }
 
 }  // namespace
