@@ -68,15 +68,28 @@ struct AppServices {
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
+    Q_PROPERTY(CameraStatus cameraStatus READ cameraStatus NOTIFY cameraStatusChanged)
+    Q_PROPERTY(std::optional<FaceSnapshot> latestSnapshot READ latestSnapshot NOTIFY latestSnapshotChanged)
+    Q_PROPERTY(Size frameSize READ frameSize NOTIFY frameSizeChanged)
     Q_PROPERTY(double measuredFPS READ measuredFPS NOTIFY measuredFPSChanged)
     Q_PROPERTY(double cpuPercent READ cpuPercent NOTIFY cpuPercentChanged)
     Q_PROPERTY(int detectionFailures READ detectionFailures NOTIFY detectionFailuresChanged)
+    Q_PROPERTY(std::optional<double> recordingEndsAt READ recordingEndsAt NOTIFY recordingEndsAtChanged)
+    Q_PROPERTY(std::optional<std::string> lastRecordingURL READ lastRecordingURL NOTIFY lastRecordingURLChanged)
+    Q_PROPERTY(std::optional<std::string> recordingError READ recordingError NOTIFY recordingErrorChanged)
+    Q_PROPERTY(ShieldState shieldState READ shieldState NOTIFY shieldStateChanged)
+    Q_PROPERTY(std::optional<CalibrationStep> calibrationStep READ calibrationStep NOTIFY calibrationStepChanged)
+    Q_PROPERTY(std::optional<Calibration> calibration READ calibration NOTIFY calibrationChanged)
     Q_PROPERTY(bool isToggleShortcutActive READ isToggleShortcutActive NOTIFY isToggleShortcutActiveChanged)
+    Q_PROPERTY(Preferences preferences READ preferences WRITE setPreferences NOTIFY preferencesChanged)
     Q_PROPERTY(bool isRestLocked READ isRestLocked NOTIFY isRestLockedChanged)
+    Q_PROPERTY(std::optional<SettingsPage> requestedSettingsPage READ requestedSettingsPage WRITE
+                   setRequestedSettingsPage NOTIFY requestedSettingsPageChanged)
     Q_PROPERTY(bool reactionsEnabled READ reactionsEnabled NOTIFY reactionsEnabledChanged)
     Q_PROPERTY(bool gesturesEnabled READ gesturesEnabled NOTIFY gesturesEnabledChanged)
     Q_PROPERTY(
         int enrolledPrintCount READ enrolledPrintCount WRITE setEnrolledPrintCount NOTIFY enrolledPrintCountChanged)
+    Q_PROPERTY(std::optional<FaceEnrolment> enrolment READ enrolment NOTIFY enrolmentChanged)
     Q_PROPERTY(QString statusText READ statusTextQ NOTIFY statusChanged)
     Q_PROPERTY(QString menuBarSymbol READ menuBarSymbolQ NOTIFY statusChanged)
 

@@ -1,5 +1,8 @@
 #include "AppModelHarness.h"
 
+#include <QMetaProperty>
+#include <QVariant>
+
 namespace corvane {
 namespace {
 
@@ -431,6 +434,46 @@ TEST_F(Pauses, PausesStopFollowingThePairedDevice) {
     EXPECT_FALSE(proximity.followed);
     systemEvents.deliver(SystemEvent::didWake);
     EXPECT_TRUE(proximity.followed);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(StartUp, EveryObservedFieldIsAPropertyWithANotifySignal) {
+    make();
+    const QMetaObject* meta = model->metaObject();
+    for (const char* name : {"isEnabled",
+                             "cameraStatus",
+                             "latestSnapshot",
+                             "frameSize",
+                             "measuredFPS",
+                             "cpuPercent",
+                             "detectionFailures",
+                             "recordingEndsAt",
+                             "lastRecordingURL",
+                             "recordingError",
+                             "shieldState",
+                             "calibrationStep",
+                             "calibration",
+                             "isToggleShortcutActive",
+                             "preferences",
+                             "isRestLocked",
+                             "requestedSettingsPage",
+                             "reactionsEnabled",
+                             "gesturesEnabled",
+                             "enrolledPrintCount",
+                             "enrolment",
+                             "statusText",
+                             "menuBarSymbol"}) {
+        SCOPED_TRACE(name);
+        const int index = meta->indexOfProperty(name);
+        ASSERT_GE(index, 0);
+        EXPECT_TRUE(meta->property(index).hasNotifySignal());
+    }
+    EXPECT_TRUE(model->property("isEnabled").isValid());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Clock::time_point localAfternoon() {
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
 
 class RecordingFileTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir scratch;
     QString folder() const { return scratch.filePath("data/Corvane/Recordings"); }
 };
@@ -67,11 +67,11 @@ TEST(RecordingFileName, Slugs) {
              {"Café_Ünter", "café-ünter"},
              {" #!?, .;_ ", ""},
              {"", ""},
-             {"Cafe\u0301 Noir", "cafe\u0301-noir"},     // a combining mark stays with its letter
-             {"ΩΜΈΓΑ 12", "ωμέγα-12"},                 // any script, lower-cased
-             {"٣٤ Zimmer", "٣٤-zimmer"},                // digits of any script
-             {"a🙂b ★ c", "a-b-c"},                     // symbols split
-             {"INSIDE", "inside"},                      // no Turkish dotless i, whatever the locale
+             {"Cafe\u0301 Noir", "cafe\u0301-noir"},  // a combining mark stays with its letter
+             {"ΩΜΈΓΑ 12", "ωμέγα-12"},                // any script, lower-cased
+             {"٣٤ Zimmer", "٣٤-zimmer"},              // digits of any script
+             {"a🙂b ★ c", "a-b-c"},               // symbols split
+             {"INSIDE", "inside"},                    // no Turkish dotless i, whatever the locale
          }) {
         EXPECT_EQ(RecordingFile::slug(c.label), c.slug) << c.label;
     }
@@ -145,9 +145,11 @@ TEST_F(RecordingFileTest, FolderThatCannotBeCreatedFails) {
     QFile blocker(scratch.filePath("blocked/Recordings"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(RecordingFile::saveIn(scratch.filePath("blocked/Recordings"), json{{"a", 1}}, "signal", "", localAfternoon()),
+    EXPECT_THROW(
+        RecordingFile::saveIn(scratch.filePath("blocked/Recordings"), json{{"a", 1}}, "signal", "", localAfternoon()),
+        RecordingFile::Error);
+    EXPECT_THROW(RecordingFile::saveIn(QString(), json{{"a", 1}}, "signal", "", localAfternoon()),
                  RecordingFile::Error);
-    EXPECT_THROW(RecordingFile::saveIn(QString(), json{{"a", 1}}, "signal", "", localAfternoon()), RecordingFile::Error);
 }
 
 TEST_F(RecordingFileTest, ReadOnlyFolderFailsWithoutLeavingAFile) {

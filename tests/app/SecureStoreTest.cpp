@@ -54,7 +54,7 @@ int itemCount(const char* account) {
 // The suite runs only under tests/app/with-keyring; anywhere else it would write into the user's
 // own keyring.
 class SecretServiceKeyring : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::getenv("CORVANE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring of with-keyring";
     }
@@ -98,8 +98,8 @@ TEST_F(SecretServiceKeyring, StoresReplacesReadsAndDeletes) {
 }
 
 TEST_F(SecretServiceKeyring, LeavesOtherAccountsAndOtherServicesAlone) {
-    ASSERT_TRUE(secret_password_store_sync(otherSchema(), SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr, nullptr,
-                                           "account", "shared", nullptr));
+    ASSERT_TRUE(secret_password_store_sync(otherSchema(), SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr,
+                                           nullptr, "account", "shared", nullptr));
     ASSERT_TRUE(secret_password_store_sync(otherSchema(), SECRET_COLLECTION_DEFAULT, "other", "only theirs", nullptr,
                                            nullptr, "account", "foreign", nullptr));
 
@@ -152,7 +152,8 @@ TEST(SecretServiceMissing, WriteFailsLoudlyAndReadsGiveNothing) {
     ASSERT_EQ(capturedLog.size(), 1u);
     EXPECT_EQ(capturedLog[0].type, QtCriticalMsg);
     EXPECT_EQ(capturedLog[0].category, "com.tamsivorell.Corvane.SecureStore");
-    EXPECT_TRUE(capturedLog[0].message.startsWith("Could not save rurareduz-ur-sface-prints: ")) << capturedLog[0].message.toStdString();
+    EXPECT_TRUE(capturedLog[0].message.startsWith("Could not save rurareduz-ur-sface-prints: "))
+        << capturedLog[0].message.toStdString();
     bool isNumber = false;
     capturedLog[0].message.section(": ", 1).toInt(&isNumber);
     EXPECT_TRUE(isNumber);

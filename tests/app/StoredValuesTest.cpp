@@ -43,7 +43,8 @@ TEST(PreferencesStore, SurviveARestartAndAFailedSaveKeepsTheOldValue) {
 
 TEST(PreferencesStore, OlderFormIsMigratedOnEveryLoadUntilSaved) {
     FakeKeyValueStore store;
-    store.setData("preferences", R"({"proximityDevice":{"id":"classic:AA:BB","name":"Watch"},"proximityReach":"fewSteps"})");
+    store.setData("preferences",
+                  R"({"proximityDevice":{"id":"classic:AA:BB","name":"Watch"},"proximityReach":"fewSteps"})");
     auto first = loadPreferences(store);
     ASSERT_TRUE(first.pairedDevice);
     EXPECT_EQ(first.proximityDistance, 2);
