@@ -303,18 +303,17 @@ void AppModel::startCamera() {
         setCameraStatus(CameraStatus::off());
         return;
     }
-    const std::uint64_t generation = stopGeneration_;
     switch (services_.cameraAccess.status()) {
         case CameraAuthorization::authorized:
-            startAuthorisedCamera(generation);
+            startAuthorisedCamera();
             return;
         case CameraAuthorization::notDetermined: {
             QPointer<AppModel> self(this);
-            services_.cameraAccess.requestAccess([self, &scheduler = scheduler_, generation](bool granted) {
-                scheduler.post([self, granted, generation] {
+            services_.cameraAccess.requestAccess([self, &scheduler = scheduler_](bool granted) {
+                scheduler.post([self, granted] {
                     if (!self) return;
                     if (granted) {
-                        self->startAuthorisedCamera(generation);
+                        self->startAuthorisedCamera();
                     } else {
                         self->accessDenied();
                     }
@@ -329,10 +328,11 @@ void AppModel::startCamera() {
     }
 }
 
-void AppModel::startAuthorisedCamera(std::uint64_t generation) {
-    if (!isEnabled_ || !pauseReasons_.empty()) return;
-    // Switched to Bluetooth only while the prompt was up: that stop stands.
-    if (generation != stopGeneration_ && preferences_.detectionMode == Preferences::DetectionMode::bluetooth) return;
+void AppModel::startAuthorisedCamera() {
+    // Switched off, paused or moved to Bluetooth only while the prompt was up: that stands.
+    if (!isEnabled_ || !pauseReasons_.empty() || preferences_.detectionMode == Preferences::DetectionMode::bluetooth) {
+        return;
+    }
     setCameraStatus(CameraStatus::starting());
     const std::uint64_t started = stopGeneration_;
     QPointer<AppModel> self(this);

@@ -254,7 +254,7 @@ class AppModel : public QObject {
 
     // Camera lifecycle.
     void startCamera();
-    void startAuthorisedCamera(std::uint64_t generation);
+    void startAuthorisedCamera();
     void cameraStarted(std::uint64_t generation, std::optional<std::string> error);
     void stopCamera(const CameraStatus& status);
     void accessDenied();

@@ -478,3 +478,67 @@ TEST_F(StartUp, EveryObservedFieldIsAPropertyWithANotifySignal) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+class ApplyingPreferences : public ModelHarness {};
+
+TEST_F(ApplyingPreferences, TheToggleShortcutSwitchesAndIsReRegisteredOnChange) {
+    storeCalibration();
+    make();
+    scheduler.runPending();
+    const std::uint32_t defaultModifiers = Shortcut::control | Shortcut::option;
+    EXPECT_TRUE(hotKeys.press(35, defaultModifiers));
+    EXPECT_TRUE(model->isEnabled());
+
+    model->updatePreferences([](Preferences& p) { p.toggleShortcut.reset(); });
+    EXPECT_FALSE(hotKeys.isRegistered(35, defaultModifiers));
+    EXPECT_TRUE(model->isToggleShortcutActive());
+
+    hotKeys.takenByOthers.insert({1, Shortcut::command});
+    model->updatePreferences([](Preferences& p) { p.toggleShortcut = Shortcut{1, Shortcut::command, "S"}; });
+    EXPECT_FALSE(model->isToggleShortcutActive());
+    model->updatePreferences([](Preferences& p) { p.toggleShortcut = Shortcut{2, Shortcut::command, "D"}; });
+    EXPECT_TRUE(model->isToggleShortcutActive());
+    EXPECT_TRUE(hotKeys.press(2, Shortcut::command));
+    EXPECT_FALSE(model->isEnabled());
+}
+
+TEST_F(ApplyingPreferences, NotchMovesOnceAndShieldTuningRebuildsTheEngine) {
+    watching();
+    ownerFrame(0);
+    ownerFrame(0.5);
+    model->updatePreferences([](Preferences& p) { p.showInNotch = false; });
+    model->updatePreferences([](Preferences& p) { p.dimming = 0.1; });
+    EXPECT_EQ(notches.notch->placeCalls, 1);
+    EXPECT_FALSE(probe().engine()->skipNextFrame) << "dimming leaves the engine alone";
+
+    model->updatePreferences([](Preferences& p) { p.lookAwayDelay = 0.8; });
+    ASSERT_TRUE(probe().engine());
+    EXPECT_TRUE(probe().engine()->skipNextFrame);
+    EXPECT_EQ(probe().engine()->settings.lookAwayDelay, 0.8);
+}
+
+TEST_F(ApplyingPreferences, ModeChangesStartAndStopTheCameraOnlyWhileOn) {
+    watching();
+    model->updatePreferences([](Preferences& p) { p.detectionMode = Preferences::DetectionMode::cameraAndBluetooth; });
+    EXPECT_EQ(status(), Status::watching());
+    model->updatePreferences([](Preferences& p) { p.detectionMode = Preferences::DetectionMode::bluetooth; });
+    EXPECT_EQ(status(), Status::off());
+    expectStopped();
+    model->updatePreferences([](Preferences& p) { p.detectionMode = Preferences::DetectionMode::camera; });
+    scheduler.runPending();
+    EXPECT_EQ(status(), Status::starting());
+
+    model->setEnabled(false);
+    const int starts = camera().startCalls;
+    model->updatePreferences([](Preferences& p) { p.detectionMode = Preferences::DetectionMode::bluetooth; });
+    model->updatePreferences([](Preferences& p) { p.detectionMode = Preferences::DetectionMode::camera; });
+    scheduler.runPending();
+    EXPECT_EQ(camera().startCalls, starts);
+    EXPECT_EQ(status(), Status::off());
+}
+
+}  // namespace
+}  // namespace corvane
