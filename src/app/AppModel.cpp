@@ -119,9 +119,8 @@ AppModel::AppModel(AppServices services, QObject* parent)
         if (!self) return;
         self->notch_ = self->services_.makeNotch(*self, self->preferences_.showInNotch);
         if (!self->calibration_ && !self->store_.boolean(storedKey::hasSeenWelcome).value_or(false)) {
-            self->welcomeWindow().show(*self, [self] {
-                if (self) self->store_.setBool(storedKey::hasSeenWelcome, true);
-            });
+            self->welcomeWindow().show(*self,
+                                       [&store = self->store_] { store.setBool(storedKey::hasSeenWelcome, true); });
         }
     });
     updater().start();
