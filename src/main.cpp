@@ -1,46 +1,26 @@
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "camera/CameraSource.h"
+#include "program/ProgramOptions.h"
 #include "support/Version.h"
 
 int main(int argc, char** argv) {
-    std::string cameraOption;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--camera") == 0 || std::strncmp(argv[i], "--camera=", 9) == 0) {
-            if (argv[i][8] == '=') {
-                cameraOption = argv[i] + 9;
-            } else if (i + 1 < argc) {
-                cameraOption = argv[++i];
-            } else {
-                std::fprintf(stderr, "corvane: --camera needs a value (try --help)\n");
-                return 2;
-            }
-            continue;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Corvane %s (%s)\n", corvane::kShortVersion, corvane::kBuildNumber);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: corvane [--help] [--version] [--camera SOURCE]\n\n"
-                        "Corvane covers your screens when you look away, leave, or someone looks on.\n\n"
-                        "  --camera v4l2               the system's first camera (the default)\n"
-                        "  --camera replay:PATH        play a video file or a folder of images once\n"
-                        "  --camera replay-loop:PATH   play it over and over\n");
-            return 0;
-        }
-        std::fprintf(stderr, "corvane: unknown option '%s' (try --help)\n", argv[i]);
-        return 2;
-    }
+    corvane::ProgramOptions options;
     corvane::CameraSource camera;
     try {
-        camera = corvane::makeCameraSource(cameraOption);
+        options = corvane::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.mode == corvane::ProgramOptions::Mode::run) camera = corvane::makeCameraSource(options.camera);
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "corvane: %s\n", error.what());
         return 2;
+    }
+    switch (options.mode) {
+    case corvane::ProgramOptions::Mode::help: std::fputs(corvane::usageText().c_str(), stdout); return 0;
+    case corvane::ProgramOptions::Mode::version: std::fputs(corvane::versionText().c_str(), stdout); return 0;
+    case corvane::ProgramOptions::Mode::run: break;
     }
     std::printf("Corvane %s: the shield itself is not built yet.\n", corvane::kShortVersion);
     return 0;

@@ -1,0 +1,66 @@
+#include "program/MenuBarItem.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace corvane {
+
+MenuBarItem::MenuBarItem(StateSource state, ActionHandler onAction, QObject* parent)
+    : QObject(parent), state_(std::move(state)), onAction_(std::move(onAction)), menu_(std::make_unique<QMenu>()),
+      tray_(new QSystemTrayIcon(this)) {
+    tray_->setToolTip(QCoreApplication::translate("CorvaneApp", "Corvane"));
+    tray_->setContextMenu(menu_.get());
+    connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarItem::rebuild);
+    // A menu-bar item opens its menu on a plain click too, not only on the context click.
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
+    });
+    rebuild();
+}
+
+MenuBarItem::~MenuBarItem() { tray_->setContextMenu(nullptr); }
+
+void MenuBarItem::setShown(bool shown) {
+    if (tray_->isVisible() != shown) tray_->setVisible(shown);
+}
+
+bool MenuBarItem::isShown() const { return tray_->isVisible(); }
+
+void MenuBarItem::setSymbol(const std::string& name) {
+    if (name == symbol_) return;
+    symbol_ = name;
+    tray_->setIcon(symbolIcon(name));
+}
+
+void MenuBarItem::refresh() {
+    if (menu_->isVisible()) rebuild();
+}
+
+QIcon MenuBarItem::symbolIcon(const std::string& name) {
+    const QString path = QStringLiteral(":/symbols/%1.svg").arg(QString::fromStdString(name));
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+void MenuBarItem::rebuild() {
+    menu_->clear();
+    for (const MenuItem& item : menuContent(state_())) {
+        if (item.kind == MenuItem::Kind::separator) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(QString::fromStdString(item.title));
+        action->setEnabled(item.enabled);
+        if (!item.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
+        if (item.kind == MenuItem::Kind::text) continue;
+        connect(action, &QAction::triggered, this, [this, choice = item.action] {
+            const bool altHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+            onAction_(choice, altHeld);
+        });
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,79 @@
+#include "program/MenuBarItem.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+struct Chosen {
+    MenuAction action;
+    bool altHeld;
+};
+
+struct MenuBarItemTest : ::testing::Test {
+    MenuState state;
+    std::vector<Chosen> chosen;
+    MenuBarItem item{[this] { return state; }, [this](MenuAction a, bool alt) { chosen.push_back({a, alt}); }};
+
+    QAction* action(const QString& title) {
+        for (QAction* a : item.menu().actions()) {
+            if (a->text() == title) return a;
+        }
+        return nullptr;
+    }
+    void open() { emit item.menu().aboutToShow(); }
+};
+
+TEST_F(MenuBarItemTest, EveryStatusSymbolHasArtwork) {
+    for (const char* name : {"eye.trianglebadge.exclamationmark", "eye.slash.circle", "eye.slash.fill",
+                             "eye.slash.circle.fill", "eye.circle"}) {
+        const QIcon icon = MenuBarItem::symbolIcon(name);
+        ASSERT_FALSE(icon.isNull()) << name;
+        EXPECT_FALSE(icon.pixmap(22, 22).toImage().isNull()) << name;
+    }
+    EXPECT_TRUE(MenuBarItem::symbolIcon("no.such.symbol").isNull());
+    EXPECT_TRUE(MenuBarItem::symbolIcon("../icons/eye.circle").isNull());
+}
+
+TEST_F(MenuBarItemTest, ShownExactlyWhileAsked) {
+    EXPECT_FALSE(item.isShown());
+    item.setShown(true);
+    EXPECT_TRUE(item.isShown());
+    item.setShown(false);
+    EXPECT_FALSE(item.isShown());
+}
+
+TEST_F(MenuBarItemTest, MenuFollowsTheStateWhenOpened) {
+    state.hasSettingsWindow = true;
+    open();
+    ASSERT_NE(action("Switch Corvane On"), nullptr);
+    EXPECT_EQ(action("Settings…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(action("Quit Corvane")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    state.isEnabled = true;
+    state.statusText = "Watching";
+    item.refresh();  // closed: nothing to rebuild yet
+    EXPECT_EQ(action("Switch Corvane Off"), nullptr);
+    open();
+    ASSERT_NE(action("Switch Corvane Off"), nullptr);
+    ASSERT_NE(action("Watching"), nullptr);
+    EXPECT_FALSE(action("Watching")->isEnabled());
+}
+
+TEST_F(MenuBarItemTest, ChoosingAnItemReportsItsAction) {
+    state.isShielded = true;
+    open();
+    action("Show Screen")->trigger();
+    action("Quit Corvane")->trigger();
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0].action, MenuAction::showScreen);
+    EXPECT_EQ(chosen[1].action, MenuAction::quit);
+    EXPECT_FALSE(chosen[0].altHeld);
+}
+
+}  // namespace
+}  // namespace corvane
