@@ -1,0 +1,265 @@
+#include "program/CorvaneApp.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QThread>
+#include <QThreadPool>
+
+#include "app/AppModel.h"
+#include "app/QSettingsStore.h"
+#include "app/SecureStore.h"
+#include "camera/CameraService.h"
+#include "overlay/OverlayController.h"
+#include "overlay/ScreenBackdrop.h"
+#include "overlay/X11OverlayPlatform.h"
+#include "platform/QtScheduler.h"
+#include "platform/RusageCpuClock.h"
+#include "platform/auth/OwnerPrompt.h"
+#include "platform/auth/PromptAuthenticator.h"
+#include "platform/dbus/LinuxSystemEvents.h"
+#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11IdleSource.h"
+#include "program/MenuBarItem.h"
+#include "program/ProgramCamera.h"
+#include "vision/FaceDetector.h"
+
+Q_LOGGING_CATEGORY(corvaneApp, "com.tamsivorell.Corvane.App", QtInfoMsg)
+
+namespace corvane {
+
+namespace {
+
+class DeviceCameraAccess final : public CameraAccess {
+public:
+    explicit DeviceCameraAccess(ProgramCamera& camera) : camera_(camera) {}
+    CameraAuthorization status() const override {
+        switch (camera_.access()) {
+        case ProgramCamera::Access::granted: return CameraAuthorization::authorized;
+        case ProgramCamera::Access::refused: return CameraAuthorization::denied;
+        case ProgramCamera::Access::notAsked: return CameraAuthorization::notDetermined;
+        }
+        return CameraAuthorization::notDetermined;
+    }
+    void requestAccess(std::function<void(bool)> completion) override { camera_.requestAccess(std::move(completion)); }
+
+private:
+    ProgramCamera& camera_;
+};
+
+class QuitProcess final : public ProcessControl {
+public:
+    // Queued, so the operation that asked returns first.
+    void terminate() override { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
+};
+
+// Bluetooth proximity is not built yet: nothing is scanned or followed.
+class NoProximity final : public Proximity {
+public:
+    void startScanning(ScanReason) override {}
+    void stopScanning(ScanReason) override {}
+    void follow(const PairedDevice&, const ProximitySettings&) override {}
+    void unfollow() override {}
+    BluetoothAvailability availability() const override { return BluetoothAvailability::unsupported; }
+};
+
+// The notch panel, the windows and the updater come later; until then they show nothing.
+class NoNotch final : public Notch {
+public:
+    explicit NoNotch(bool usesNotch) : usesNotch_(usesNotch) {}
+    bool usesNotch() const override { return usesNotch_; }
+    void setUsesNotch(bool usesNotch) override { usesNotch_ = usesNotch; }
+    void place() override {}
+
+private:
+    bool usesNotch_;
+};
+
+class NoSettingsWindow final : public SettingsWindow {
+public:
+    void show(AppModel&, std::function<void(bool)>) override {}
+};
+
+class NoWelcomeWindow final : public WelcomeWindow {
+public:
+    void show(AppModel&, std::function<void()>) override {}
+};
+
+class NoDebugWindow final : public DebugWindow {
+public:
+    void show(AppModel&) override {}
+};
+
+class NoUpdates final : public Updates {
+public:
+    void start() override {}
+    void checkForUpdates() override {}
+    std::function<void()> takePostponedRelaunch() override { return {}; }
+};
+
+const char* reasonName(std::optional<ShieldReason> reason) {
+    if (!reason) return "none";
+    switch (*reason) {
+    case ShieldReason::lookAway: return "lookAway";
+    case ShieldReason::absent: return "absent";
+    case ShieldReason::onlooker: return "onlooker";
+    case ShieldReason::deviceAway: return "deviceAway";
+    }
+    return "none";
+}
+
+}  // namespace
+
+struct CorvaneApp::Services {
+    explicit Services(ProgramCamera& camera)
+        : owner({.suspendHotKeys = [this](bool suspended) { hotKeys.setGrabsSuspended(suspended); }}),
+          cameraAccess(camera), overlayController(overlayPlatform, hotKeys), overlay(overlayController),
+          detector(std::make_shared<FaceDetectionAdapter<FaceDetector>>(
+              std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())))) {}
+
+    QtScheduler scheduler;
+    QSettingsStore store;
+    X11IdleSource idle;
+    LinuxSystemEvents systemEvents{LinuxSystemEvents::Options{}};
+    X11HotKeyFactory hotKeys;
+    PromptAuthenticator owner;
+    DeviceCameraAccess cameraAccess;
+    NoReactionSwitches reactions;
+    QuitProcess process;
+    RusageCpuClock cpu;
+    NoProximity proximity;
+    X11OverlayPlatform overlayPlatform;
+    OverlayController overlayController;
+    OverlayAdapter<OverlayController> overlay;
+    std::shared_ptr<FaceDetection> detector;
+};
+
+CorvaneApp::CorvaneApp(std::unique_ptr<ProgramCamera> camera, QObject* parent)
+    : QObject(parent), camera_(std::move(camera)) {}
+
+// The model and the tray item go before the services they use.
+CorvaneApp::~CorvaneApp() {
+    menuBarItem_.reset();
+    model_.reset();
+    services_.reset();
+}
+
+AppModel& CorvaneApp::model() {
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    if (model_) return *model_;
+    services_ = std::make_unique<Services>(*camera_);
+    Services& s = *services_;
+    AppServices services{
+        .scheduler = s.scheduler,
+        .store = s.store,
+        .idle = s.idle,
+        .systemEvents = s.systemEvents,
+        .owner = s.owner,
+        .hotKeys = s.hotKeys,
+        .cameraAccess = s.cameraAccess,
+        .reactions = s.reactions,
+        .process = s.process,
+        .cpu = s.cpu,
+        .proximity = s.proximity,
+        .overlay = s.overlay,
+        .detector = s.detector,
+        .makeCamera =
+            [this](double frameRate, Camera::FrameHandler handler) -> std::unique_ptr<Camera> {
+                return std::make_unique<CameraAdapter<CameraService>>(
+                    std::make_unique<CameraService>(camera_->takeBackend(), frameRate, std::move(handler)));
+            },
+        .makeNotch = [](AppModel&, bool usesNotch) -> std::unique_ptr<Notch> {
+            return std::make_unique<NoNotch>(usesNotch);
+        },
+        .windows = {.settings = [] { return std::make_unique<NoSettingsWindow>(); },
+                    .welcome = [] { return std::make_unique<NoWelcomeWindow>(); },
+                    .debug = [] { return std::make_unique<NoDebugWindow>(); }},
+        .makeUpdates = [](std::function<bool()>) -> std::unique_ptr<Updates> { return std::make_unique<NoUpdates>(); },
+        .background = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
+    };
+    model_ = std::make_unique<AppModel>(std::move(services));
+    showModel();
+    return *model_;
+}
+
+void CorvaneApp::showModel() {
+    AppModel& model = *model_;
+    menuBarItem_ = std::make_unique<MenuBarItem>([this] { return menuState(); },
+                                                 [this](MenuAction action, bool altHeld) { choose(action, altHeld); });
+    auto update = [this, &model] {
+        menuBarItem_->setSymbol(model.menuBarSymbol());
+        menuBarItem_->setShown(model.preferences().showInMenuBar);
+        menuBarItem_->refresh();
+    };
+    // statusChanged follows every input of the status texts and the symbol.
+    connect(&model, &AppModel::statusChanged, menuBarItem_.get(), update);
+    update();
+
+    // A line per change, for whoever runs Corvane from a terminal.
+    connect(&model, &AppModel::isEnabledChanged, this,
+            [&model] { qCInfo(corvaneApp, "shield switched %s", model.isEnabled() ? "on" : "off"); });
+    connect(&model, &AppModel::statusChanged, this, [&model, last = std::optional<std::string>()]() mutable {
+        if (auto text = model.statusText(); text != last) {
+            last = text;
+            qCInfo(corvaneApp, "status: %s", text ? text->c_str() : "none");
+        }
+    });
+    connect(&model, &AppModel::shieldStateChanged, this, [&model] {
+        const ShieldState& state = model.shieldState();
+        qCInfo(corvaneApp, "screens %s (reason %s)", state.isShielded ? "covered" : "uncovered", reasonName(state.reason));
+    });
+}
+
+MenuState CorvaneApp::menuState() {
+    AppModel& model = *model_;
+    return {
+        .isEnabled = model.isEnabled(),
+        .cameraDenied = model.cameraStatus().kind == AppModel::CameraStatus::Kind::denied,
+        .isShielded = model.shieldState().isShielded,
+        .isRestLocked = model.isRestLocked(),
+        .statusText = model.statusText(),
+        // The model does not offer the calibration flow to the menu yet.
+        .canCalibrate = false,
+        .screenCaptureAllowed = ScreenBackdrop::hasAccess(),
+        .hasSettingsWindow = false,
+        .hasDebugWindow = false,
+        .hasUpdater = false,
+    };
+}
+
+void CorvaneApp::choose(MenuAction action, bool altHeld) {
+    AppModel& model = *model_;
+    const MenuState state = menuState();
+    switch (action) {
+    case MenuAction::toggle: model.setEnabled(!model.isEnabled()); break;
+    case MenuAction::openCameraSettings: {
+        // No settings pane on Linux: camera access is the permission on the device file.
+        auto* box = new QMessageBox(QMessageBox::Information, tr("Camera access"),
+                                    tr("Corvane reads the camera through its device file (such as /dev/video0). "
+                                       "Access is granted by the file’s permissions: usually by adding your "
+                                       "account to the “video” group (sudo usermod -aG video $USER) and logging "
+                                       "in again. Then switch Corvane off and on."));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+        break;
+    }
+    case MenuAction::allowScreenRecording: ScreenBackdrop::requestAccess(); break;
+    case MenuAction::showScreen: model.showScreen(); break;
+    case MenuAction::calibrate: break;
+    case MenuAction::settings:
+        if (altHeld && canOpenDebugWindow(state)) model.debugWindow().show(model);
+        break;
+    case MenuAction::checkForUpdates:
+        if (state.hasUpdater && !state.isRestLocked) model.updater().checkForUpdates();
+        break;
+    case MenuAction::quit: model.quit(); break;
+    case MenuAction::none: break;
+    }
+}
+
+void CorvaneApp::finish() {
+    if (services_) services_->store.sync();
+}
+
+}  // namespace corvane

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+// A process this test started and stops by its pid (also when the test process dies).
+class Child {
+public:
+    Child() = default;
+    // `output` empty: to /dev/null. `reportFd`: the write end handed to the child, closed here after.
+    Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const std::string& output = {},
+          int reportFd = -1) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+            const int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> args;
+            for (auto& arg : argv) args.push_back(arg.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (reportFd >= 0) close(reportFd);
+    }
+    Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    Child& operator=(Child&& other) noexcept {
+        stop();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+        return *this;
+    }
+    ~Child() { stop(); }
+
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Polls `done` until it holds or `seconds` pass; a bounded wait for another process, never a
+// timing assumption.
+inline bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+inline std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A private X desktop: Xvfb, a window manager and a system tray.
+class Desktop {
+public:
+    Desktop(int width, int height) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen}, {},
+                      {}, fds[1]);
+        char buffer[32] = {};
+        std::size_t used = 0;
+        // Xvfb writes the display number once it accepts connections.
+        while (used < sizeof buffer - 1) {
+            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
+            if (n <= 0) break;
+            used += n;
+            if (buffer[used - 1] == '\n') break;
+        }
+        close(fds[0]);
+        if (used < 2) return;
+        display_ = ":" + std::string(buffer, used - 1);
+        windowManager_ = Child({"openbox", "--sm-disable"}, env());
+        tray_ = Child({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                       "--height", "24", "--transparent", "false"},
+                      env());
+    }
+
+    bool running() const { return !display_.empty() && xvfb_.running(); }
+    const std::string& display() const { return display_; }
+    std::map<std::string, std::string> env() const { return {{"DISPLAY", display_}}; }
+    std::string x(const std::string& command) const { return commandOutput("DISPLAY=" + display_ + " " + command + " 2>/dev/null"); }
+
+private:
+    std::string display_;
+    Child xvfb_;
+    Child windowManager_;
+    Child tray_;
+};
+
+}  // namespace corvane::testing
