@@ -7,17 +7,17 @@
 #include <QApplication>
 
 #include "overlay/X11Screen.h"
+#include "camera/CameraSource.h"
 #include "program/CorvaneApp.h"
-#include "program/ProgramCamera.h"
 #include "program/ProgramOptions.h"
 
 int main(int argc, char** argv) {
     corvane::ProgramOptions options;
-    std::unique_ptr<corvane::ProgramCamera> camera;
+    corvane::CameraSource camera;
     try {
         options = corvane::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.mode == corvane::ProgramOptions::Mode::run) {
-            camera = std::make_unique<corvane::ProgramCamera>(options.camera);
+            camera = corvane::makeCameraSource(options.camera);
         }
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "corvane: %s\n", error.what());

@@ -9,7 +9,6 @@
 #include "app/AppModel.h"
 #include "app/QSettingsStore.h"
 #include "app/SecureStore.h"
-#include "camera/CameraService.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScreenBackdrop.h"
 #include "overlay/X11OverlayPlatform.h"
@@ -21,7 +20,6 @@
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11IdleSource.h"
 #include "program/MenuBarItem.h"
-#include "program/ProgramCamera.h"
 #include "vision/FaceDetector.h"
 
 Q_LOGGING_CATEGORY(corvaneApp, "com.tamsivorell.Corvane.App", QtInfoMsg)
@@ -29,23 +27,6 @@ Q_LOGGING_CATEGORY(corvaneApp, "com.tamsivorell.Corvane.App", QtInfoMsg)
 namespace corvane {
 
 namespace {
-
-class DeviceCameraAccess final : public CameraAccess {
-public:
-    explicit DeviceCameraAccess(ProgramCamera& camera) : camera_(camera) {}
-    CameraAuthorization status() const override {
-        switch (camera_.access()) {
-        case ProgramCamera::Access::granted: return CameraAuthorization::authorized;
-        case ProgramCamera::Access::refused: return CameraAuthorization::denied;
-        case ProgramCamera::Access::notAsked: return CameraAuthorization::notDetermined;
-        }
-        return CameraAuthorization::notDetermined;
-    }
-    void requestAccess(std::function<void(bool)> completion) override { camera_.requestAccess(std::move(completion)); }
-
-private:
-    ProgramCamera& camera_;
-};
 
 class QuitProcess final : public ProcessControl {
 public:
@@ -111,9 +92,9 @@ const char* reasonName(std::optional<ShieldReason> reason) {
 }  // namespace
 
 struct CorvaneApp::Services {
-    explicit Services(ProgramCamera& camera)
+    Services()
         : owner({.suspendHotKeys = [this](bool suspended) { hotKeys.setGrabsSuspended(suspended); }}),
-          cameraAccess(camera), overlayController(overlayPlatform, hotKeys), overlay(overlayController),
+          overlayController(overlayPlatform, hotKeys), overlay(overlayController),
           detector(std::make_shared<FaceDetectionAdapter<FaceDetector>>(
               std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())))) {}
 
@@ -123,7 +104,6 @@ struct CorvaneApp::Services {
     LinuxSystemEvents systemEvents{LinuxSystemEvents::Options{}};
     X11HotKeyFactory hotKeys;
     PromptAuthenticator owner;
-    DeviceCameraAccess cameraAccess;
     NoReactionSwitches reactions;
     QuitProcess process;
     RusageCpuClock cpu;
@@ -134,7 +114,7 @@ struct CorvaneApp::Services {
     std::shared_ptr<FaceDetection> detector;
 };
 
-CorvaneApp::CorvaneApp(std::unique_ptr<ProgramCamera> camera, QObject* parent)
+CorvaneApp::CorvaneApp(CameraSource camera, QObject* parent)
     : QObject(parent), camera_(std::move(camera)) {}
 
 // The model and the tray item go before the services they use.
@@ -147,7 +127,7 @@ CorvaneApp::~CorvaneApp() {
 AppModel& CorvaneApp::model() {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (model_) return *model_;
-    services_ = std::make_unique<Services>(*camera_);
+    services_ = std::make_unique<Services>();
     Services& s = *services_;
     AppServices services{
         .scheduler = s.scheduler,
@@ -156,18 +136,14 @@ AppModel& CorvaneApp::model() {
         .systemEvents = s.systemEvents,
         .owner = s.owner,
         .hotKeys = s.hotKeys,
-        .cameraAccess = s.cameraAccess,
+        .cameraAccess = *camera_.access,
         .reactions = s.reactions,
         .process = s.process,
         .cpu = s.cpu,
         .proximity = s.proximity,
         .overlay = s.overlay,
         .detector = s.detector,
-        .makeCamera =
-            [this](double frameRate, Camera::FrameHandler handler) -> std::unique_ptr<Camera> {
-                return std::make_unique<CameraAdapter<CameraService>>(
-                    std::make_unique<CameraService>(camera_->takeBackend(), frameRate, std::move(handler)));
-            },
+        .makeCamera = camera_.cameraFactory(),
         .makeNotch = [](AppModel&, bool usesNotch) -> std::unique_ptr<Notch> {
             return std::make_unique<NoNotch>(usesNotch);
         },

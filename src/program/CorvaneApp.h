@@ -5,12 +5,12 @@
 #include <QObject>
 
 #include "app/MenuContent.h"
+#include "camera/CameraSource.h"
 
 namespace corvane {
 
 class AppModel;
 class MenuBarItem;
-class ProgramCamera;
 
 // The application: the real adapters, the one application model, made on the main thread the first
 // time it is asked for and kept for the whole run, and the tray item that shows it.
@@ -18,7 +18,7 @@ class CorvaneApp : public QObject {
     Q_OBJECT
 public:
     // Touches no system service yet.
-    explicit CorvaneApp(std::unique_ptr<ProgramCamera> camera, QObject* parent = nullptr);
+    explicit CorvaneApp(CameraSource camera, QObject* parent = nullptr);
     ~CorvaneApp() override;
 
     // Builds the model and its tray item on first use.
@@ -33,7 +33,7 @@ private:
     MenuState menuState();
     void choose(MenuAction action, bool altHeld);
 
-    std::unique_ptr<ProgramCamera> camera_;
+    CameraSource camera_;
     std::unique_ptr<Services> services_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MenuBarItem> menuBarItem_;
