@@ -796,21 +796,6 @@ void AppModel::startDetection() {
     }
 }
 
-// FOLLOW-UP (calibration flow): the 3-2-1 countdown task and the measuring are not built yet; this
-// only takes the model into the calibration's first step, as the camera lifecycle needs.
-void AppModel::startCalibration() {
-    calibrationRequested_ = false;
-    engine_.reset();
-    applyShield(ShieldState::unshielded());
-    calibrationSnapshots_.clear();
-    setCalibrationStep(CalibrationStep::countdown(3));
-    calibrationTask_.cancel();
-    calibrationTask_ = {};
-}
-
-// FOLLOW-UP (calibration flow): collecting the samples and building the calibration.
-void AppModel::calibrate(const FaceSnapshot& snapshot) { calibrationSnapshots_.push_back(snapshot); }
-
 void AppModel::endCalibration() {
     calibrationTask_.cancel();
     calibrationTask_ = {};
@@ -826,12 +811,6 @@ void AppModel::endFaceEnrolment() {
 
 // ---------------------------------------------------------------------------------------------
 // Statistics
-
-// FOLLOW-UP (statistics): the once-a-second frame-rate and CPU measurement.
-void AppModel::startStats() {
-    stopStats();
-    framesSinceLastStat_ = 0;
-}
 
 void AppModel::stopStats() {
     statsTask_.cancel();

@@ -206,10 +206,23 @@ class AppModel : public QObject {
     void quit();
     void refreshReactions();
 
-    // Calibration and enrolment flows (filled in by the calibration work).
+    // Bluetooth proximity and the settings window.
+    void addDevice(const BluetoothDevice& device);
+    void removeDevice();
+    void showSettings(std::optional<SettingsPage> page = std::nullopt);
+
+    // Calibration and enrolment flows.
+    void calibrate();
     void startDetection();
     void endCalibration();
+    void startFaceEnrolment();
     void endFaceEnrolment();
+    // Deletes the enrolled face prints.
+    void forgetFaceEnrolment();
+
+    // Snapshot recording for the debug window: 30 seconds, then saved as a file.
+    void startRecording(const std::string& label);
+    static constexpr double recordingDuration = 30;
 
     // True when the user typed, moved the pointer, clicked or scrolled in the last 5 seconds.
     bool userIsActive() const;
@@ -282,9 +295,13 @@ class AppModel : public QObject {
     void updatePairedDevice(const Uuid& id, const std::function<void(PairedDevice&)>& update);
     bool isOwnerPresent() const;
     void startCalibration();
+    void countDown(int secondsLeft);
     void calibrate(const FaceSnapshot& snapshot);
+    void calibrationDone();
     void startStats();
+    void measureStats(double lastTime, double lastCPU);
     void stopStats();
+    void finishRecording();
 
     // Setters of observed fields: store, and notify only on change.
     void setIsEnabled(bool value);
@@ -301,6 +318,9 @@ class AppModel : public QObject {
     void setReactionsEnabled(bool value);
     void setGesturesEnabled(bool value);
     void setEnrolment(std::optional<FaceEnrolment> value);
+    void setRecordingEndsAt(std::optional<double> value);
+    void setLastRecordingURL(std::optional<std::string> value);
+    void setRecordingError(std::optional<std::string> value);
 
     Executor mainExecutor() const;
 

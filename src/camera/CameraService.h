@@ -52,7 +52,7 @@ public:
     CameraService(const CameraService&) = delete;
     CameraService& operator=(const CameraService&) = delete;
 
-    // Configures the session when needed, applies the output size and frame rate, and starts it;
+    // Configures the session when needed, starts it, and applies the output size and frame rate;
     // then calls `completion` with null, or with a StartFailure or the device's own error.
     void start(StartCompletion completion);
     // Stops the session; its configuration stays for the next start.
@@ -67,6 +67,9 @@ public:
     // queue; they must return quickly).
     PreviewToken addPreviewObserver(PreviewObserver observer);
     void removePreviewObserver(PreviewToken token);
+
+    double frameRate() const { return frameRate_; }
+    int frameWidth() const { return frameWidth_; }
 
     // Waits until the work queued on both camera queues so far, and what it queued, has run.
     void drain();

@@ -41,6 +41,28 @@ cv::Mat wrap(const Frame& frame) {
                    static_cast<std::size_t>(frame.stride));
 }
 
+// Yaw, pitch and roll in degrees from the 68 landmarks (image pixels, y down).
+std::array<double, 3> headPose(const dlib::full_object_detection& shape, cv::Size image) {
+    std::vector<cv::Point3d> model(kHeadModel.begin(), kHeadModel.end());
+    std::vector<cv::Point2d> points;
+    for (int index : kHeadLandmarks) points.emplace_back(shape.part(index).x(), shape.part(index).y());
+    const double focal = image.width;
+    const cv::Matx33d camera(focal, 0, image.width / 2.0, 0, focal, image.height / 2.0, 0, 0, 1);
+    cv::Vec3d rvec, tvec;
+    if (!cv::solvePnP(model, points, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_ITERATIVE))
+        return {0, 0, 0};
+    cv::Matx33d r;
+    cv::Rodrigues(rvec, r);
+    // The direction the face points to (towards the camera when frontal) and its left-to-right axis.
+    const cv::Vec3d forward(-r(0, 2), -r(1, 2), -r(2, 2));
+    const cv::Vec3d across(r(0, 0), r(1, 0), r(2, 0));
+    const double yaw = std::atan2(forward[0], -forward[2]) * kDegrees;
+    const double pitch = std::atan2(forward[1], std::hypot(forward[0], forward[2])) * kDegrees;
+    const double roll = std::atan2(across[1], across[0]) * kDegrees;
+    if (!std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll)) return {0, 0, 0};
+    return {yaw, pitch, roll};
+}
+
 // dlib's face detector without its two filters for rolled frontal faces: a fifth less work per
 // frame. The front, left-turned and right-turned filters remain, so turned heads are still found.
 dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>> makeDetector() {
@@ -87,26 +109,6 @@ void DlibFaceAnalysis::prepare() {
     if (!impl_->loadError.empty()) throw FaceAnalysisError(impl_->loadError);
 }
 
-std::array<double, 3> DlibFaceAnalysis::headPose(const std::array<cv::Point2d, 6>& landmarks, cv::Size image) {
-    std::vector<cv::Point3d> model(kHeadModel.begin(), kHeadModel.end());
-    std::vector<cv::Point2d> points(landmarks.begin(), landmarks.end());
-    const double focal = image.width;
-    const cv::Matx33d camera(focal, 0, image.width / 2.0, 0, focal, image.height / 2.0, 0, 0, 1);
-    cv::Vec3d rvec, tvec;
-    if (!cv::solvePnP(model, points, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_ITERATIVE))
-        return {0, 0, 0};
-    cv::Matx33d r;
-    cv::Rodrigues(rvec, r);
-    // The direction the face points to (towards the camera when frontal) and its left-to-right axis.
-    const cv::Vec3d forward(-r(0, 2), -r(1, 2), -r(2, 2));
-    const cv::Vec3d across(r(0, 0), r(1, 0), r(2, 0));
-    const double yaw = std::atan2(forward[0], -forward[2]) * kDegrees;
-    const double pitch = std::atan2(forward[1], std::hypot(forward[0], forward[2])) * kDegrees;
-    const double roll = std::atan2(across[1], across[0]) * kDegrees;
-    if (!std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll)) return {0, 0, 0};
-    return {yaw, pitch, roll};
-}
-
 std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, bool mirrored) {
     prepare();
     cv::Mat image = wrap(frame);
@@ -145,11 +147,7 @@ std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, b
                                                                   std::lround(box.right()) - 1,
                                                                   std::lround(box.bottom()) - 1));
         if (shape.num_parts() == 68) {
-            std::array<cv::Point2d, 6> points;
-            for (std::size_t i = 0; i < points.size(); ++i)
-                points[i] = {static_cast<double>(shape.part(kHeadLandmarks[i]).x()),
-                             static_cast<double>(shape.part(kHeadLandmarks[i]).y())};
-            const auto [yaw, pitch, roll] = headPose(points, image.size());
+            const auto [yaw, pitch, roll] = headPose(shape, image.size());
             face.yaw = yaw;
             face.pitch = pitch;
             face.roll = roll;

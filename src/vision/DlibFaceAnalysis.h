@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,10 +30,6 @@ public:
 
     std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored) override;
     FaceDetails details(const Frame& frame, const FaceObservation& face) override;
-
-    // Yaw, pitch and roll in degrees (see FaceObservation) from the nose tip, chin, outer eye corners
-    // and mouth corners (landmarks 30, 8, 36, 45, 48, 54) in image pixels, y down.
-    static std::array<double, 3> headPose(const std::array<cv::Point2d, 6>& landmarks, cv::Size image);
 
     // Capture quality from the face's aligned grey crop (112 × 112 on the recognition template),
     // its head turn in degrees and its height in frame pixels: exposure, sharpness, pose and size.

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/FaceAlignment.h"
 #include "vision/DataFiles.h"
 
 namespace corvane {
@@ -23,6 +22,15 @@ constexpr std::array<Point, 5> kChipTemplate{{
     {74.0127, 73.4375},
     {50.4149, 46.9767},
     {97.6104, 46.9767},
+}};
+
+// The ArcFace template for 112-pixel crops, y turned upwards.
+const std::array<Point, 5> kArcFaceTemplate{{
+    {38.2946, 112 - 51.6963},
+    {73.5318, 112 - 51.5014},
+    {56.0252, 112 - 71.7366},
+    {41.5493, 112 - 92.3655},
+    {70.7299, 112 - 92.2041},
 }};
 
 std::vector<char> readAll(const std::filesystem::path& path) {
@@ -44,9 +52,6 @@ FaceModelProfile FaceModelProfile::standard() {
     // dlib's input layer: (pixel − mean) / 256.
     p.scale = 1.0 / 256.0;
     p.mean = {122.782, 117.001, 104.298};
-    // On dlib's "johns" photos through detection and alignment this network's cosine distances are
-    // at most 0.068 for one person and at least 0.105 between people; 6.4 puts them at 0.44 and
-    // 0.67, either side of the engine's owner (0.55) and stranger (0.6) thresholds.
     p.distanceScale = 6.4;
     p.fileName = "face-model/face_recognition_model-weights_manifest.json";
     return p;
@@ -56,7 +61,7 @@ FaceModelProfile FaceModelProfile::sface() {
     FaceModelProfile p;
     p.kind = Kind::sface;
     p.inputSize = 112;
-    p.templatePoints = FaceAlignment::templatePoints;
+    p.templatePoints = kArcFaceTemplate;
     p.rgb = true;
     p.scale = 1;
     p.mean = {0, 0, 0};

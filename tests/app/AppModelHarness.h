@@ -46,6 +46,9 @@ class AppModelProbe {
     bool resumingFromRest() const { return m.resumingFromRest_; }
     bool restWatching() const { return m.restWatchTask_.isPending(); }
     int framesSinceLastStat() const { return m.framesSinceLastStat_; }
+    bool calibrationRequested() const { return m.calibrationRequested_; }
+    std::size_t calibrationSamples() const { return m.calibrationSnapshots_.size(); }
+    const HotKey* toggleHotKey() const { return m.toggleHotKey_.get(); }
     void setCalibrationStep(std::optional<AppModel::CalibrationStep> step) { m.setCalibrationStep(step); }
     void setEnrolment(std::optional<FaceEnrolment> enrolment) { m.setEnrolment(std::move(enrolment)); }
     void setShieldState(const ShieldState& state) { m.setShieldState(state); }

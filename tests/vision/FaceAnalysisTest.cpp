@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <opencv2/calib3d.hpp>
-
 #include "TestImages.h"
 #include "vision/DlibFaceAnalysis.h"
 #include "vision/FaceEmbedder.h"
@@ -78,37 +76,6 @@ TEST_F(FaceAnalysisTest, MirroringFlipsYawAndRollButNotPitch) {
         EXPECT_NEAR(mirrored[0].roll, -normal[0].roll, 3) << person;
         EXPECT_NEAR(mirrored[0].pitch, normal[0].pitch, 4) << person;
     }
-}
-
-TEST(HeadPose, SignsFollowTheHeadsTurn) {
-    // The generic head the pose is fitted to, turned by known angles and projected.
-    const std::vector<cv::Point3d> head{{0, 0, 0},      {0, 330, 65},    {-225, -170, 135},
-                                        {225, -170, 135}, {-150, 150, 125}, {150, 150, 125}};
-    const cv::Size image(640, 360);
-    const cv::Matx33d camera(640, 0, 320, 0, 640, 180, 0, 0, 1);
-    auto project = [&](const cv::Matx33d& rotation) {
-        cv::Vec3d rvec;
-        cv::Rodrigues(rotation, rvec);
-        std::vector<cv::Point2d> points;
-        cv::projectPoints(head, rvec, cv::Vec3d(0, 0, 2500), camera, cv::noArray(), points);
-        std::array<cv::Point2d, 6> landmarks;
-        std::copy(points.begin(), points.end(), landmarks.begin());
-        return DlibFaceAnalysis::headPose(landmarks, image);
-    };
-    const double a = 20 * M_PI / 180, c = std::cos(a), s = std::sin(a);
-    const auto down = project({1, 0, 0, 0, c, -s, 0, s, c});
-    const auto right = project({c, 0, -s, 0, 1, 0, s, 0, c});
-    const auto rolled = project({c, -s, 0, s, c, 0, 0, 0, 1});
-    // Looking down is a positive pitch; turning to the image's right a positive yaw; the face's
-    // right-hand side going down a positive roll.
-    EXPECT_NEAR(down[1], 20, 0.5);
-    EXPECT_NEAR(down[0], 0, 0.5);
-    EXPECT_NEAR(right[0], 20, 0.5);
-    EXPECT_NEAR(right[1], 0, 0.5);
-    EXPECT_NEAR(rolled[2], 20, 0.5);
-    EXPECT_NEAR(rolled[0], 0, 0.5);
-    const auto frontal = project(cv::Matx33d::eye());
-    for (double angle : frontal) EXPECT_NEAR(angle, 0, 0.5);
 }
 
 TEST_F(FaceAnalysisTest, PoseFollowsTheHead) {
