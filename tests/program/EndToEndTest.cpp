@@ -3,19 +3,12 @@
 #include <fstream>
 #include <sstream>
 
-#include <QString>
-
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "Desktop.h"
-#include "fakes/FakeSecureStore.h"
-#include "app/QSettingsStore.h"
-#include "app/StoredValues.h"
-#include "engine/Calibration.h"
-#include "vision/FaceDetector.h"
+#include "ReplayScene.h"
 
 namespace corvane {
 namespace {
@@ -26,17 +19,6 @@ using testing::Desktop;
 constexpr int kFaceFrames = 40;     // 5 s at 8 frames a second
 constexpr int kAbsentFrames = 32;   // 4 s without anyone
 constexpr int kReturnFrames = 120;  // the owner back for 15 s
-
-// The owner's photo centred on a plain background, as the camera would see them sitting.
-cv::Mat ownerFrame() {
-    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(178, 184, 190));
-    cv::Mat face = cv::imread(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
-    cv::resize(face, face, {240, 240}, 0, 0, cv::INTER_CUBIC);
-    face.copyTo(frame(cv::Rect((640 - 240) / 2, (480 - 240) / 2, 240, 240)));
-    return frame;
-}
-
-cv::Mat emptyFrame() { return cv::Mat(480, 640, CV_8UC3, cv::Scalar(178, 184, 190)); }
 
 // Sharpness of the screen: the variance of its Laplacian. A checkered desktop is sharp; under the
 // shield's blur it is not.
@@ -56,8 +38,7 @@ protected:
         folder = fs::temp_directory_path() / ("corvane-e2e-" + std::to_string(getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
-        fs::create_directories(folder / "frames");
-        fs::create_directories(folder / "config" / "Corvane");
+        fs::create_directories(folder);
 
         // A window of fine checks on the desktop: a blur over it is plain to see.
         cv::Mat checks(480, 800, CV_8UC3);
@@ -68,33 +49,15 @@ protected:
         picture = testing::Child({"display", "-geometry", "+240+120", (folder / "checks.png").string()}, desktop.env());
         ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() > 0; }, 20)) << "the picture did not show";
 
-        const cv::Mat owner = ownerFrame(), empty = emptyFrame();
-        int index = 0;
-        auto write = [&](const cv::Mat& image, int count) {
-            for (int i = 0; i < count; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "%05d.png", index++);
-                cv::imwrite((folder / "frames" / name).string(), image);
-            }
-        };
-        write(owner, kFaceFrames);
-        write(empty, kAbsentFrames);
-        write(owner, kReturnFrames);
-
-        // The calibration the owner would have measured, from the detector itself.
-        auto detector = FaceDetector::create(std::make_shared<FakeSecureStore>());
-        std::vector<FaceSnapshot> snapshots;
-        for (int i = 0; i < 8; ++i) {
-            auto pixels = std::make_shared<std::vector<std::uint8_t>>(owner.data, owner.data + owner.total() * 3);
-            Frame frame{owner.cols, owner.rows, static_cast<int>(owner.step), pixels, i * 0.125};
-            if (auto snapshot = detector->detect(frame, frame.timestamp)) snapshots.push_back(*snapshot);
-        }
-        const auto calibration = Calibration::fromSnapshots(snapshots);
+        const cv::Mat owner = testing::ReplayScene::owner(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
+        ASSERT_FALSE(owner.empty());
+        testing::ReplayScene scene(folder / "frames");
+        scene.add(owner, kFaceFrames);
+        scene.add(testing::ReplayScene::background(), kAbsentFrames);
+        scene.add(owner, kReturnFrames);
+        const auto calibration = testing::ReplayScene::calibrationFor(owner);
         ASSERT_TRUE(calibration) << "no face found in the composed frame";
-        QSettingsStore store(QString::fromStdString((folder / "config" / "Corvane" / "Corvane.conf").string()));
-        saveCalibration(store, *calibration);
-        store.setBool("isEnabled", true);
-        store.sync();
+        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
     }
 
     void TearDown() override {
