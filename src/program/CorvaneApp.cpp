@@ -194,8 +194,7 @@ MenuState CorvaneApp::menuState() {
         .isShielded = model.shieldState().isShielded,
         .isRestLocked = model.isRestLocked(),
         .statusText = model.statusText(),
-        // The model does not offer the calibration flow to the menu yet.
-        .canCalibrate = false,
+        .canCalibrate = model.canCalibrate(),
         .screenCaptureAllowed = ScreenBackdrop::hasAccess(),
         .hasSettingsWindow = false,
         .hasDebugWindow = false,
@@ -222,9 +221,15 @@ void CorvaneApp::choose(MenuAction action, bool altHeld) {
     }
     case MenuAction::allowScreenRecording: ScreenBackdrop::requestAccess(); break;
     case MenuAction::showScreen: model.showScreen(); break;
-    case MenuAction::calibrate: break;
+    case MenuAction::calibrate:
+        if (state.canCalibrate && !state.isRestLocked) model.calibrate();
+        break;
     case MenuAction::settings:
-        if (altHeld && canOpenDebugWindow(state)) model.debugWindow().show(model);
+        if (altHeld && canOpenDebugWindow(state)) {
+            model.debugWindow().show(model);
+        } else if (canOpenSettings(state)) {
+            model.showSettings();
+        }
         break;
     case MenuAction::checkForUpdates:
         if (state.hasUpdater && !state.isRestLocked) model.updater().checkForUpdates();
