@@ -287,7 +287,7 @@ class AppModel : public QObject {
     void pause(PauseReason reason);
     void resume(PauseReason reason);
 
-    // Preferences, Bluetooth, calibration and statistics (filled in by later work where marked).
+    // Preferences, Bluetooth, calibration and statistics.
     void preferencesDidChange(const Preferences& old);
     void applyPreferences(bool changedShortcut, bool changedMode, bool changedShield);
     void updateBluetooth();
