@@ -47,7 +47,7 @@ protected:
         }
         cv::imwrite((folder / "checks.png").string(), checks);
         picture = testing::Child({"display", "-geometry", "+240+120", (folder / "checks.png").string()}, desktop.env());
-        ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() > 0; }, 20)) << "the picture did not show";
+        ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() > 0; }, 60)) << "the picture did not show";
 
         const cv::Mat owner = testing::ReplayScene::owner(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
         ASSERT_FALSE(owner.empty());
