@@ -109,7 +109,7 @@ TEST(FaceAlignment, MissingRegionsCannotAlign) {
 }
 
 TEST(FaceAlignment, PicksNoseTipAndMouthCorners) {
-    // Compare against the pair form with the points the Part's rules pick.
+    // Compare against the pair form given the points the alignment should pick: nose tip, mouth corners.
     const std::vector<Point> leftEye{{-5, 10}}, rightEye{{5, 10}};
     const std::vector<Point> nose{{0, 0}, {0, -10}};
     const std::vector<Point> lips{{-3, 0}, {0, -1}, {3, 0}};
