@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QThreadPool>
+#include <opencv2/core/utility.hpp>
 
 #include "app/AppModel.h"
 #include "app/QSettingsStore.h"
@@ -115,7 +116,11 @@ struct CorvaneApp::Services {
 };
 
 CorvaneApp::CorvaneApp(CameraSource camera, QObject* parent)
-    : QObject(parent), camera_(std::move(camera)) {}
+    : QObject(parent), camera_(std::move(camera)) {
+    // Frames are analysed one at a time on the video thread and each step is small: OpenCV's
+    // worker threads would only add wake-ups.
+    cv::setNumThreads(1);
+}
 
 // The model and the tray item go before the services they use.
 CorvaneApp::~CorvaneApp() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -63,16 +64,109 @@ std::array<double, 3> headPose(const dlib::full_object_detection& shape, cv::Siz
     return {yaw, pitch, roll};
 }
 
+using Detector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>>;
+
 // dlib's face detector without its two filters for rolled frontal faces: a fifth less work per
 // frame. The front, left-turned and right-turned filters remain, so turned heads are still found.
-dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>> makeDetector() {
+// `levels` limits the pyramid to its finest levels (0: all).
+Detector makeDetector(unsigned long levels = 0) {
     using Scanner = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;
     const auto all = dlib::get_frontal_face_detector();
     Scanner scanner;
     scanner.copy_configuration(all.get_scanner());
+    if (levels > 0) scanner.set_max_pyramid_levels(levels);
     std::vector<dlib::matrix<double, 0, 1>> filters;
     for (unsigned long i = 0; i < std::min(3ul, all.num_detectors()); ++i) filters.push_back(all.get_w(i));
     return {scanner, all.get_overlap_tester(), filters};
+}
+
+// The HOG window in pixels, and the size ratio of consecutive pyramid levels.
+constexpr double kWindow = 80;
+constexpr double kPyramidStep = 5.0 / 6.0;
+// A tracked face is scanned on three pyramid levels around its own size: found again after
+// shrinking or growing by about a fifth between two frames.
+constexpr unsigned long kRegionLevels = 3;
+// The picture counts as changed where an 8 × 8 block's mean grey level moved by more than this.
+constexpr int kCell = 8;
+constexpr double kChangeThreshold = 12;
+
+// A face found by a scan, in frame pixels (y down).
+struct Found {
+    dlib::drectangle box;
+    double score = 0;
+};
+
+// Whole-frame scans skip the finest pyramid levels when even the smallest face of interest fills
+// the window without them. Every scale lies on the pyramid of the largest enlargement, so whole and
+// regional scans measure a face in the same steps.
+double wholeScale(double minimumPixels) {
+    double scale = DlibFaceAnalysis::kUpsample;
+    while (minimumPixels > 0 && scale * kPyramidStep * minimumPixels >= kWindow) scale *= kPyramidStep;
+    return scale;
+}
+
+// The tracked box just fills the window on the first level of a region scan. HOG finds a face on
+// the level where its box is about a fifth larger than the window: the middle of the three.
+double regionScale(double height) {
+    double scale = DlibFaceAnalysis::kUpsample;
+    while (scale * kPyramidStep * height >= kWindow) scale *= kPyramidStep;
+    while (scale * height < kWindow && scale < 2 * DlibFaceAnalysis::kUpsample) scale /= kPyramidStep;
+    return scale;
+}
+
+// Where a face can be in the next frame: its box grown by half its height on every side.
+cv::Rect regionAround(const dlib::drectangle& box, cv::Size size, double unit = 1) {
+    const double margin = 0.5 * box.height();
+    const cv::Rect area(cv::Point(static_cast<int>(std::floor((box.left() - margin) / unit)),
+                                  static_cast<int>(std::floor((box.top() - margin) / unit))),
+                        cv::Point(static_cast<int>(std::ceil((box.right() + margin) / unit)),
+                                  static_cast<int>(std::ceil((box.bottom() + margin) / unit))));
+    return area & cv::Rect(0, 0, size.width, size.height);
+}
+
+dlib::drectangle mirror(const dlib::drectangle& box, double width) {
+    return {width - box.right(), box.top(), width - box.left(), box.bottom()};
+}
+
+double overlap(const dlib::drectangle& a, const dlib::drectangle& b) {
+    const double shared = a.intersect(b).area();
+    const double all = a.area() + b.area() - shared;
+    return all > 0 ? shared / all : 0;
+}
+
+// Regions of neighbouring faces overlap; one face found twice keeps its better score.
+void addFound(std::vector<Found>& all, const Found& face) {
+    for (auto& kept : all) {
+        if (overlap(kept.box, face.box) > 0.4) {
+            if (face.score > kept.score) kept = face;
+            return;
+        }
+    }
+    all.push_back(face);
+}
+
+cv::Mat thumbnail(const cv::Mat& grey) {
+    cv::Mat small;
+    cv::resize(grey, small, cv::Size(std::max(1, grey.cols / kCell), std::max(1, grey.rows / kCell)), 0, 0,
+               cv::INTER_AREA);
+    return small;
+}
+
+// Whether the picture changed anywhere but around `faces` (frame pixels).
+bool changedOutside(const cv::Mat& now, const cv::Mat& before, const std::vector<dlib::drectangle>& faces) {
+    if (now.size() != before.size()) return true;
+    cv::Mat difference;
+    cv::absdiff(now, before, difference);
+    for (const auto& face : faces) difference(regionAround(face, difference.size(), kCell)).setTo(0);
+    double largest = 0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    return largest > kChangeThreshold;
+}
+
+std::vector<dlib::drectangle> boxesOf(const std::vector<Found>& found) {
+    std::vector<dlib::drectangle> boxes;
+    for (const auto& face : found) boxes.push_back(face.box);
+    return boxes;
 }
 
 std::vector<Point> range(const std::vector<Point>& landmarks, int first, int last) {
@@ -82,11 +176,98 @@ std::vector<Point> range(const std::vector<Point>& landmarks, int first, int las
 }  // namespace
 
 struct DlibFaceAnalysis::Impl {
-    dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>> detector = makeDetector();
+    Detector detector = makeDetector();
+    Detector regionDetector = makeDetector(kRegionLevels);
     dlib::shape_predictor landmarks;
     std::once_flag loaded;
     std::string loadError;
-    cv::Mat grey, enlarged, mirrored;
+    cv::Mat grey, scaled, mirrored;
+
+    // The normal pass of the latest frame: its faces, and which frame it was (its pixels held so
+    // that no other frame can reuse their address).
+    std::vector<dlib::drectangle> tracked;
+    std::optional<double> lastTime;
+    cv::Size lastSize;
+    std::shared_ptr<const std::vector<std::uint8_t>> lastPixels;
+    // The latest whole-frame scan: when, the picture then (one grey level per cell) and its faces.
+    double wholeScanAt = 0;
+    cv::Mat reference;
+    std::vector<dlib::drectangle> referenceFaces;
+    ScanCounts counts;
+
+    // Faces in `area` of the grey frame, enlarged by `scale` for the scan.
+    void scan(Detector& scanner, cv::Rect area, double scale, std::vector<Found>& found) {
+        cv::resize(grey(area), scaled, cv::Size(), scale, scale, cv::INTER_LINEAR);
+        const double sx = static_cast<double>(scaled.cols) / area.width;
+        const double sy = static_cast<double>(scaled.rows) / area.height;
+        std::vector<dlib::rect_detection> detections;
+        dlib::cv_image<unsigned char> image(scaled);
+        scanner(image, detections, 0.0);
+        for (const auto& d : detections) {
+            const auto& r = d.rect;
+            addFound(found, {dlib::drectangle(area.x + r.left() / sx, area.y + r.top() / sy,
+                                              area.x + (r.right() + 1) / sx, area.y + (r.bottom() + 1) / sy),
+                             d.detection_confidence});
+        }
+    }
+
+    std::vector<Found> scanWhole(double minimumHeight) {
+        ++counts.whole;
+        std::vector<Found> found;
+        scan(detector, cv::Rect(0, 0, grey.cols, grey.rows), wholeScale(minimumHeight * grey.rows), found);
+        return found;
+    }
+
+    // Scans around each box; false when one of them holds no face any more.
+    bool scanAround(const std::vector<dlib::drectangle>& boxes, std::vector<Found>& found) {
+        for (const auto& box : boxes) {
+            const cv::Rect area = regionAround(box, grey.size());
+            if (area.empty()) return false;
+            ++counts.regions;
+            std::vector<Found> inRegion;
+            scan(regionDetector, area, regionScale(box.height()), inRegion);
+            if (inRegion.empty()) return false;
+            for (const auto& face : inRegion) addFound(found, face);
+        }
+        return true;
+    }
+
+    std::vector<Found> find(const Frame& frame, bool mirroredPass, double minimumHeight) {
+        std::vector<Found> found;
+        if (mirroredPass) {
+            // Only the faces of the normal pass matter to the mirrored one.
+            const bool sameFrame = frame.pixels == lastPixels && lastTime == frame.timestamp;
+            std::vector<dlib::drectangle> boxes;
+            for (const auto& box : tracked) boxes.push_back(mirror(box, grey.cols));
+            if (sameFrame && !boxes.empty()) {
+                scanAround(boxes, found);
+                return found;
+            }
+            return scanWhole(minimumHeight);
+        }
+
+        const double t = frame.timestamp;
+        const bool continuous = lastTime && t > *lastTime && grey.size() == lastSize;
+        const cv::Mat picture = thumbnail(grey);
+        bool whole = !continuous || tracked.empty() || t - wholeScanAt >= kFullScanInterval;
+        if (!whole && t - wholeScanAt >= kChangeScanInterval) {
+            std::vector<dlib::drectangle> faces = tracked;
+            faces.insert(faces.end(), referenceFaces.begin(), referenceFaces.end());
+            whole = changedOutside(picture, reference, faces);
+        }
+        if (!whole && !scanAround(tracked, found)) whole = true;
+        if (whole) {
+            found = scanWhole(minimumHeight);
+            wholeScanAt = t;
+            reference = picture;
+            referenceFaces = boxesOf(found);
+        }
+        tracked = boxesOf(found);
+        lastTime = t;
+        lastSize = grey.size();
+        lastPixels = frame.pixels;
+        return found;
+    }
 };
 
 DlibFaceAnalysis::DlibFaceAnalysis() : impl_(std::make_unique<Impl>()) {}
@@ -109,7 +290,9 @@ void DlibFaceAnalysis::prepare() {
     if (!impl_->loadError.empty()) throw FaceAnalysisError(impl_->loadError);
 }
 
-std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, bool mirrored) {
+DlibFaceAnalysis::ScanCounts DlibFaceAnalysis::scanCounts() const { return impl_->counts; }
+
+std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, bool mirrored, double minimumHeight) {
     prepare();
     cv::Mat image = wrap(frame);
     if (mirrored) {
@@ -117,32 +300,27 @@ std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, b
         image = impl_->mirrored;
     }
     cv::cvtColor(image, impl_->grey, cv::COLOR_BGR2GRAY);
-    cv::resize(impl_->grey, impl_->enlarged, cv::Size(), kUpsample, kUpsample, cv::INTER_LINEAR);
 
-    std::vector<dlib::rect_detection> found;
+    std::vector<Found> found;
     try {
-        dlib::cv_image<unsigned char> enlarged(impl_->enlarged);
-        impl_->detector(enlarged, found, 0.0);
+        found = impl_->find(frame, mirrored, minimumHeight);
     } catch (const std::exception& e) {
         throw FaceAnalysisError(e.what());
     }
     // Reading order keeps results stable from frame to frame.
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.rect.top() != b.rect.top() ? a.rect.top() < b.rect.top() : a.rect.left() < b.rect.left();
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.box.top() != b.box.top() ? a.box.top() < b.box.top() : a.box.left() < b.box.left();
     });
 
     const double width = image.cols, height = image.rows;
     dlib::cv_image<unsigned char> grey(impl_->grey);
     std::vector<FaceObservation> faces;
     faces.reserve(found.size());
-    for (const auto& detection : found) {
-        const auto& r = detection.rect;
-        const dlib::drectangle box(r.left() / kUpsample, r.top() / kUpsample, (r.right() + 1) / kUpsample,
-                                   (r.bottom() + 1) / kUpsample);
+    for (const auto& [box, score] : found) {
         FaceObservation face;
         face.box = Rect{box.left() / width, 1 - box.bottom() / height, box.width() / width, box.height() / height};
         // The HOG margin is about −0.5 at the edge of detection and 2 to 3 for a clear face.
-        face.confidence = 1 / (1 + std::exp(-2 * detection.detection_confidence));
+        face.confidence = 1 / (1 + std::exp(-2 * score));
         const auto shape = impl_->landmarks(grey, dlib::rectangle(std::lround(box.left()), std::lround(box.top()),
                                                                   std::lround(box.right()) - 1,
                                                                   std::lround(box.bottom()) - 1));

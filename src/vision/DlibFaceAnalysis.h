@@ -13,11 +13,25 @@ namespace corvane {
 
 // FaceAnalysis over dlib's HOG face detector and 68-point shape predictor, with head pose from
 // cv::solvePnP and a capture quality of our own. The landmark model loads on first use.
+//
+// Scanning the whole frame is most of the cost, so consecutive frames (rising timestamps, same
+// size) scan only a region around each face found in the previous one. The whole frame is scanned
+// again when a face is lost, when the picture changed outside the faces (at most every
+// kChangeScanInterval), and at least every kFullScanInterval. The mirrored pass of a frame scans
+// around the faces the normal pass of the same frame found.
 class DlibFaceAnalysis final : public FaceAnalysis {
 public:
-    // The frame is enlarged by this factor before detection so that faces from about 50 pixels
-    // tall reach the HOG window of 80 pixels.
+    // The frame is enlarged by at most this factor before detection so that faces from about 50
+    // pixels tall reach the HOG window of 80 pixels.
     static constexpr double kUpsample = 1.5;
+    // Seconds of frame time.
+    static constexpr double kFullScanInterval = 4.0;
+    static constexpr double kChangeScanInterval = 0.5;
+
+    struct ScanCounts {
+        long whole = 0;
+        long regions = 0;
+    };
 
     DlibFaceAnalysis();
     ~DlibFaceAnalysis() override;
@@ -28,12 +42,15 @@ public:
     // Loads the landmark model now rather than on the first frame. Throws FaceAnalysisError.
     void prepare() override;
 
-    std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored) override;
+    std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored, double minimumHeight) override;
     FaceDetails details(const Frame& frame, const FaceObservation& face) override;
 
     // Capture quality from the face's aligned grey crop (112 × 112 on the recognition template),
     // its head turn in degrees and its height in frame pixels: exposure, sharpness, pose and size.
     static double captureQuality(const cv::Mat& alignedGrey, double turn, double heightPixels);
+
+    // Whole-frame and regional scans so far.
+    ScanCounts scanCounts() const;
 
 private:
     struct Impl;

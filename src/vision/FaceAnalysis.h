@@ -52,8 +52,9 @@ public:
     virtual void prepare() {}
 
     // Every face of the frame, or of its horizontal mirror image when `mirrored` (boxes and angles
-    // then as seen in the mirror image). Throws FaceAnalysisError.
-    virtual std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored) = 0;
+    // then as seen in the mirror image). Faces that newly appear shorter than `minimumHeight` (a
+    // fraction of the frame height) may be left out. Throws FaceAnalysisError.
+    virtual std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored, double minimumHeight) = 0;
 
     // Landmark regions and capture quality of a face this analysis found in the unmirrored frame.
     // Throws FaceAnalysisError.

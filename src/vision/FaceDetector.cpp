@@ -92,20 +92,21 @@ std::optional<std::string> FaceDetector::recognitionUnavailableReason() {
 
 std::optional<FaceSnapshot> FaceDetector::detect(const Frame& frame, double time) {
     prepare();
+    std::optional<Calibration> neutralPose;
+    double smallest = 0;
+    {
+        std::lock_guard guard(lock);
+        neutralPose = neutral;
+        smallest = smallestFace;
+    }
     std::vector<FaceObservation> observations;
     try {
-        observations = analysis_->detectFaces(frame, false);
+        observations = analysis_->detectFaces(frame, false, smallest);
     } catch (const std::exception& e) {
         qCCritical(lcFaceDetector, "Face detection failed: %s", e.what());
         return std::nullopt;
     }
-
-    std::optional<Calibration> neutralPose;
-    {
-        std::lock_guard guard(lock);
-        neutralPose = neutral;
-    }
-    auto faces = poses(observations, frame, neutralPose);
+    auto faces = poses(observations, frame, neutralPose, smallest);
 
     std::vector<double> heights;
     heights.reserve(observations.size());
@@ -138,7 +139,7 @@ std::optional<FaceSnapshot> FaceDetector::detect(const Frame& frame, double time
 }
 
 std::vector<DetectedFace> FaceDetector::poses(const std::vector<FaceObservation>& observations, const Frame& frame,
-                                              const std::optional<Calibration>& neutralPose) {
+                                              const std::optional<Calibration>& neutralPose, double smallest) {
     std::vector<DetectedFace> faces;
     faces.reserve(observations.size());
     for (const auto& o : observations) faces.push_back(toFace(o));
@@ -154,7 +155,7 @@ std::vector<DetectedFace> FaceDetector::poses(const std::vector<FaceObservation>
 
     std::vector<FaceObservation> mirroredObservations;
     try {
-        mirroredObservations = analysis_->detectFaces(frame, true);
+        mirroredObservations = analysis_->detectFaces(frame, true, smallest);
     } catch (const std::exception& e) {
         qCCritical(lcFaceDetector, "Mirrored face detection failed: %s", e.what());
         return faces;

@@ -80,10 +80,13 @@ public:
     std::optional<FaceEnrolment> enrolment;
     std::vector<std::vector<float>> enrolmentEmbeddings;
     std::optional<Calibration> neutral;
+    // Faces that newly appear shorter than this (a fraction of the frame height) are of no interest;
+    // 0 asks for every face.
+    double smallestFace = 0;
 
 private:
     std::vector<DetectedFace> poses(const std::vector<FaceObservation>& observations, const Frame& frame,
-                                    const std::optional<Calibration>& neutral);
+                                    const std::optional<Calibration>& neutral, double smallest);
     void continueEnrolment(const FaceObservation& observation, const DetectedFace& pose, const Frame& frame);
     Scores scores(const FaceObservation& observation, std::optional<double> turn, double now,
                   const std::vector<std::vector<float>>& embeddings, const Frame& frame,

@@ -55,6 +55,9 @@ TEST_F(FrameLoop, EveryEvaluatedFrameHandsTheAdaptedPoseToTheDetector) {
     ownerFrame(0.5);
     EXPECT_EQ(detector->neutralWrites, 2);
     EXPECT_EQ(detector->neutral, probe().engine()->calibration);
+    // Faces the engine would not count as onlookers need not be searched for.
+    const auto& engine = *probe().engine();
+    EXPECT_DOUBLE_EQ(detector->smallestFace, engine.calibration.height * engine.settings.onlookerMinRelativeHeight);
 }
 
 TEST_F(FrameLoop, RestsWhenAbsentForExactlyLockAfterAbsentAndAnotherReasonRestartsTheWait) {

@@ -26,7 +26,8 @@ public:
         (mirrored ? mirroredResults_ : normalResults_).push_back({{}, text});
     }
 
-    std::vector<FaceObservation> detectFaces(const Frame&, bool mirrored) override {
+    std::vector<FaceObservation> detectFaces(const Frame&, bool mirrored, double minimumHeight) override {
+        minimumHeights.push_back(minimumHeight);
         auto& results = mirrored ? mirroredResults_ : normalResults_;
         auto& last = mirrored ? lastMirrored_ : lastNormal_;
         ++(mirrored ? mirroredCalls : normalCalls);
@@ -46,6 +47,7 @@ public:
     std::function<FaceDetails(const Frame&, const FaceObservation&)> onDetails;
     int normalCalls = 0;
     int mirroredCalls = 0;
+    std::vector<double> minimumHeights;
 
 private:
     std::deque<Result> normalResults_, mirroredResults_;

@@ -33,6 +33,10 @@ class FakeFaceDetection final : public FaceDetection {
         neutral = pose;
         ++neutralWrites;
     }
+    void setSmallestFace(double height) override {
+        std::lock_guard guard(lock);
+        smallestFace = height;
+    }
     void loadStoredPrints() override {
         std::lock_guard guard(lock);
         ++loads;
@@ -62,6 +66,7 @@ class FakeFaceDetection final : public FaceDetection {
     std::size_t storedPrints = 0;  // installed by loadStoredPrints()
     std::optional<FaceEnrolment> progress;
     std::optional<Calibration> neutral;
+    double smallestFace = 0;
     int detections = 0, neutralWrites = 0, loads = 0, enrolmentStarts = 0, enrolmentCancels = 0, forgets = 0;
 };
 

@@ -24,7 +24,10 @@ namespace corvane::testing {
 // as the camera would see them sitting, and frames of the background alone.
 class ReplayScene {
 public:
-    explicit ReplayScene(std::filesystem::path folder) : folder_(std::move(folder)) {
+    // `extension` picks the file format: "png" is lossless, "jpg" costs a replay about what a
+    // camera's MJPEG costs to decode.
+    explicit ReplayScene(std::filesystem::path folder, std::string extension = "png")
+        : folder_(std::move(folder)), extension_(std::move(extension)) {
         std::filesystem::create_directories(folder_);
     }
 
@@ -42,7 +45,7 @@ public:
     void add(const cv::Mat& image, int count) {
         for (int i = 0; i < count; ++i) {
             char name[32];
-            std::snprintf(name, sizeof name, "%05d.png", next_++);
+            std::snprintf(name, sizeof name, "%05d.%s", next_++, extension_.c_str());
             cv::imwrite((folder_ / name).string(), image);
         }
     }
@@ -73,6 +76,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::string extension_;
     int next_ = 0;
 };
 

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(FaceAnalysisTest, FindsEveryFaceOfTheGroupDownToFiftyPixels) {
     const cv::Mat frame = inFrame(load("group.jpg"), 640.0 / 500.0);
-    const auto faces = analysis->detectFaces(toFrame(frame), false);
+    const auto faces = analysis->detectFaces(toFrame(frame), false, 0);
     ASSERT_EQ(faces.size(), 6u);
     double smallest = 360;
     for (const auto& face : faces) {
@@ -50,7 +50,7 @@ TEST_F(FaceAnalysisTest, BoxesAreNormalisedFromTheBottomLeft) {
     // One face in the upper left quarter.
     cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(110, 120, 130));
     load(johns()[0].second[0]).copyTo(frame(cv::Rect(20, 10, 150, 150)));
-    const auto faces = analysis->detectFaces(toFrame(frame), false);
+    const auto faces = analysis->detectFaces(toFrame(frame), false, 0);
     ASSERT_EQ(faces.size(), 1u);
     const auto& box = faces[0].box;
     EXPECT_LT(box.x + box.width, 170.0 / 640);
@@ -64,9 +64,9 @@ TEST_F(FaceAnalysisTest, MirroringFlipsYawAndRollButNotPitch) {
         const cv::Mat frame = inFrame(load(files[0]), 1.5);
         cv::Mat flipped;
         cv::flip(frame, flipped, 1);
-        const auto normal = analysis->detectFaces(toFrame(frame), false);
-        const auto mirrored = analysis->detectFaces(toFrame(frame), true);
-        const auto flippedFaces = analysis->detectFaces(toFrame(flipped), false);
+        const auto normal = analysis->detectFaces(toFrame(frame), false, 0);
+        const auto mirrored = analysis->detectFaces(toFrame(frame), true, 0);
+        const auto flippedFaces = analysis->detectFaces(toFrame(flipped), false, 0);
         ASSERT_EQ(normal.size(), 1u) << person;
         ASSERT_EQ(mirrored.size(), 1u) << person;
         ASSERT_EQ(flippedFaces.size(), 1u) << person;
@@ -81,13 +81,13 @@ TEST_F(FaceAnalysisTest, MirroringFlipsYawAndRollButNotPitch) {
 TEST_F(FaceAnalysisTest, PoseFollowsTheHead) {
     // Rotating the image turns the roll by the same angle; a frontal crop reads a small yaw.
     const cv::Mat photo = inFrame(load(johns()[1].second[0]), 1.5);
-    const auto upright = analysis->detectFaces(toFrame(photo), false);
+    const auto upright = analysis->detectFaces(toFrame(photo), false, 0);
     ASSERT_EQ(upright.size(), 1u);
     cv::Mat rotated;
     // Positive angles turn the image anticlockwise on screen: the face's right-hand side rises.
     cv::warpAffine(photo, rotated, cv::getRotationMatrix2D({320, 180}, 15, 1), photo.size(), cv::INTER_LINEAR,
                    cv::BORDER_REPLICATE);
-    const auto turned = analysis->detectFaces(toFrame(rotated), false);
+    const auto turned = analysis->detectFaces(toFrame(rotated), false, 0);
     ASSERT_EQ(turned.size(), 1u);
     EXPECT_NEAR(turned[0].roll - upright[0].roll, -15, 4);
     EXPECT_LT(std::abs(upright[0].yaw), 25);
@@ -95,7 +95,7 @@ TEST_F(FaceAnalysisTest, PoseFollowsTheHead) {
 
 TEST_F(FaceAnalysisTest, QualityDropsForBlurredDarkAndTurnedFaces) {
     const cv::Mat frame = inFrame(load(johns()[2].second[0]), 1.5);
-    const auto faces = analysis->detectFaces(toFrame(frame), false);
+    const auto faces = analysis->detectFaces(toFrame(frame), false, 0);
     ASSERT_EQ(faces.size(), 1u);
     const auto good = analysis->details(toFrame(frame), faces[0]);
     ASSERT_TRUE(good.quality);
@@ -122,7 +122,7 @@ TEST_F(FaceAnalysisTest, EmbeddingsTellTheJohnsApart) {
     for (const auto& [person, files] : johns())
         for (const auto& file : files) {
             const Frame frame = toFrame(inFrame(load(file), 1.5));
-            const auto faces = analysis->detectFaces(frame, false);
+            const auto faces = analysis->detectFaces(frame, false, 0);
             ASSERT_EQ(faces.size(), 1u) << file;
             const auto result = embedder.embed(faces[0], frame);
             ASSERT_TRUE(result.embedding) << file;
@@ -147,7 +147,7 @@ TEST_F(FaceAnalysisTest, EnrolledOwnerIsRecognisedAndAStrangerIsNot) {
     FaceDetector detector(analysis, embedder, std::make_shared<FakeSecureStore>());
     const auto people = johns();
     const Frame owner = toFrame(inFrame(load(people[3].second[0]), 1.5));
-    const auto ownerFaces = analysis->detectFaces(owner, false);
+    const auto ownerFaces = analysis->detectFaces(owner, false, 0);
     ASSERT_EQ(ownerFaces.size(), 1u);
     {
         std::lock_guard guard(detector.lock);

@@ -152,6 +152,19 @@ TEST(FaceDetector, MirroredPassRunsOnlyWhenAFaceIsAwayFromNeutral) {
     }
 }
 
+TEST(FaceDetector, BothPassesAreToldTheSmallestFaceOfInterest) {
+    Fixture f;
+    f.setNeutral({0, 0, {0.5, 0.5}, 0.5});
+    {
+        std::lock_guard guard(f.detector.lock);
+        f.detector.smallestFace = 0.2;
+    }
+    f.analysis->queue({face(0.1, 0.1, 0.3, 0.3, 30)});  // far from neutral: the mirror runs too
+    f.analysis->queue({}, true);
+    f.detect(0);
+    EXPECT_EQ(f.analysis->minimumHeights, (std::vector<double>{0.2, 0.2}));
+}
+
 TEST(FaceDetector, MirroredPoseIsTakenWhenItReadsTheLargerTurn) {
     const Calibration neutral{0, 0, {0.5, 0.5}, 0.4};
     // The mirrored image's box of a face at x 0.3 (width 0.4) lies at 1 − 0.7 = 0.3 there too.

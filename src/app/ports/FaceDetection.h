@@ -29,6 +29,9 @@ class FaceDetection {
     virtual std::optional<FaceEnrolment> enrolment() = 0;
     // The neutral pose the next frames are measured against.
     virtual void setNeutral(const Calibration& neutral) = 0;
+    // Faces that newly appear shorter than `height` (a fraction of the frame height) may be left
+    // out: the shield takes no notice of them.
+    virtual void setSmallestFace(double height) = 0;
 
     virtual void loadStoredPrints() = 0;
     virtual void startEnrolment() = 0;
@@ -36,8 +39,8 @@ class FaceDetection {
     virtual void forgetEnrolment() = 0;
 };
 
-// Puts a detector with public `lock`, `enrolledEmbeddings`, `enrolment` and `neutral` fields (the
-// real FaceDetector) behind the port.
+// Puts a detector with public `lock`, `enrolledEmbeddings`, `enrolment`, `neutral` and `smallestFace`
+// fields (the real FaceDetector) behind the port.
 template <class Detector>
 class FaceDetectionAdapter final : public FaceDetection {
   public:
@@ -57,6 +60,10 @@ class FaceDetectionAdapter final : public FaceDetection {
     void setNeutral(const Calibration& neutral) override {
         std::lock_guard guard(detector_->lock);
         detector_->neutral = neutral;
+    }
+    void setSmallestFace(double height) override {
+        std::lock_guard guard(detector_->lock);
+        detector_->smallestFace = height;
     }
     void loadStoredPrints() override { detector_->loadStoredPrints(); }
     void startEnrolment() override { detector_->startEnrolment(); }
