@@ -185,6 +185,19 @@ void CorvaneApp::showModel() {
             qCInfo(corvaneApp, "status: %s", text ? text->c_str() : "none");
         }
     });
+    // No calibration view yet: nothing could show the face-recognition offer at the end of the first
+    // calibration, nor the enrolment it leads to. Answer it "Not Now" so that calibrating ends in
+    // watching. Queued: the model finishes its step before it is answered.
+    connect(
+        &model, &AppModel::calibrationStepChanged, this,
+        [&model] {
+            const auto& step = model.calibrationStep();
+            if (!step || step->kind != AppModel::CalibrationStep::Kind::offeringRurareduzUr) return;
+            qCInfo(corvaneApp, "calibrated; face recognition cannot be set up in this version");
+            model.endCalibration();
+            model.startDetection();
+        },
+        Qt::QueuedConnection);
     connect(&model, &AppModel::shieldStateChanged, this, [&model] {
         const ShieldState& state = model.shieldState();
         qCInfo(corvaneApp, "screens %s (reason %s)", state.isShielded ? "covered" : "uncovered", reasonName(state.reason));

@@ -49,12 +49,21 @@ protected:
         picture = testing::Child({"display", "-geometry", "+240+120", (folder / "checks.png").string()}, desktop.env());
         ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() > 0; }, 60)) << "the picture did not show";
 
-        const cv::Mat owner = testing::ReplayScene::owner(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
+        owner = testing::ReplayScene::owner(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
         ASSERT_FALSE(owner.empty());
+    }
+
+    // The replayed camera: the owner, then nobody, then the owner again; and a user who calibrated
+    // and left the shield on (`calibrated`) or who only switched it on.
+    void compose(bool calibrated) {
         testing::ReplayScene scene(folder / "frames");
         scene.add(owner, kFaceFrames);
         scene.add(testing::ReplayScene::background(), kAbsentFrames);
         scene.add(owner, kReturnFrames);
+        if (!calibrated) {
+            testing::ReplayScene::storeOn(folder / "config");
+            return;
+        }
         const auto calibration = testing::ReplayScene::calibrationFor(owner);
         ASSERT_TRUE(calibration) << "no face found in the composed frame";
         testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
@@ -100,6 +109,7 @@ protected:
     }
 
     Desktop desktop{1280, 720};
+    cv::Mat owner;
     fs::path folder;
     std::string log;
     testing::Child picture;
@@ -107,6 +117,7 @@ protected:
 };
 
 TEST_F(EndToEnd, LeavingCoversTheScreensAndComingBackUncoversThem) {
+    compose(true);
     const double open = screenSharpness();
     ASSERT_GT(open, 0);
     start();
@@ -122,10 +133,25 @@ TEST_F(EndToEnd, LeavingCoversTheScreensAndComingBackUncoversThem) {
 }
 
 TEST_F(EndToEnd, ToggleShortcutSwitchesTheShieldOff) {
+    compose(true);
     start();
     ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
     desktop.x("xdotool key ctrl+alt+p");
     ASSERT_TRUE(testing::waitFor([&] { return logged("shield switched off"); }, 10)) << output();
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(EndToEnd, TheFirstSwitchOnCalibratesAndThenWatches) {
+    compose(false);
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Calibrating"); }, 60)) << output();
+    // Countdown, measuring, and then nothing to answer in this version: watching.
+    const auto watchingAfterCalibration = [&] {
+        const std::string text = output();
+        return text.find("status: Watching", text.find("status: Calibrating")) != std::string::npos;
+    };
+    ASSERT_TRUE(testing::waitFor(watchingAfterCalibration, 60)) << output();
+    EXPECT_TRUE(logged("calibrated")) << output();
     EXPECT_TRUE(program.running());
 }
 

@@ -67,14 +67,24 @@ public:
     // Stored values under `configHome` (as XDG_CONFIG_HOME) of a user who calibrated and left the
     // shield on at the last run.
     static void storeCalibratedAndOn(const std::filesystem::path& configHome, const Calibration& calibration) {
-        std::filesystem::create_directories(configHome / "Corvane");
-        QSettingsStore store(QString::fromStdString((configHome / "Corvane" / "Corvane.conf").string()));
+        QSettingsStore store(settingsFile(configHome));
         saveCalibration(store, calibration);
+        store.setBool("isEnabled", true);
+        store.sync();
+    }
+    // ... of a user who switched the shield on and has not calibrated yet.
+    static void storeOn(const std::filesystem::path& configHome) {
+        QSettingsStore store(settingsFile(configHome));
         store.setBool("isEnabled", true);
         store.sync();
     }
 
 private:
+    static QString settingsFile(const std::filesystem::path& configHome) {
+        std::filesystem::create_directories(configHome / "Corvane");
+        return QString::fromStdString((configHome / "Corvane" / "Corvane.conf").string());
+    }
+
     std::filesystem::path folder_;
     std::string extension_;
     int next_ = 0;
