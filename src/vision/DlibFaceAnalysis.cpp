@@ -13,6 +13,7 @@
 
 #include "engine/FaceAlignment.h"
 #include "vision/DataFiles.h"
+#include "vision/LandmarkPredictor.h"
 
 namespace corvane {
 
@@ -178,7 +179,7 @@ std::vector<Point> range(const std::vector<Point>& landmarks, int first, int las
 struct DlibFaceAnalysis::Impl {
     Detector detector = makeDetector();
     Detector regionDetector = makeDetector(kRegionLevels);
-    dlib::shape_predictor landmarks;
+    LandmarkPredictor landmarks;
     std::once_flag loaded;
     std::string loadError;
     cv::Mat grey, scaled, mirrored;
@@ -282,7 +283,7 @@ std::filesystem::path DlibFaceAnalysis::landmarkModelPath() {
 void DlibFaceAnalysis::prepare() {
     std::call_once(impl_->loaded, [this] {
         try {
-            dlib::deserialize(landmarkModelPath().string()) >> impl_->landmarks;
+            impl_->landmarks.load(landmarkModelPath().string());
         } catch (const std::exception& e) {
             impl_->loadError = std::string("Could not load the face landmark model: ") + e.what();
         }
