@@ -153,12 +153,17 @@ cv::Mat thumbnail(const cv::Mat& grey) {
     return small;
 }
 
-// Whether the picture changed anywhere but around `faces` (frame pixels).
+// Whether the picture changed anywhere but where `faces` (frame pixels) and the bodies below them
+// move: someone typing or shifting in the chair is no reason to search the whole frame.
 bool changedOutside(const cv::Mat& now, const cv::Mat& before, const std::vector<dlib::drectangle>& faces) {
     if (now.size() != before.size()) return true;
     cv::Mat difference;
     cv::absdiff(now, before, difference);
-    for (const auto& face : faces) difference(regionAround(face, difference.size(), kCell)).setTo(0);
+    for (const auto& face : faces) {
+        cv::Rect own = regionAround(face, difference.size(), kCell);
+        own.height = difference.rows - own.y;
+        difference(own).setTo(0);
+    }
     double largest = 0;
     cv::minMaxLoc(difference, nullptr, &largest);
     return largest > kChangeThreshold;

@@ -134,6 +134,26 @@ TEST_F(FaceTrackingTest, ANewFaceIsFoundWithinHalfASecond) {
     }
 }
 
+TEST_F(FaceTrackingTest, MovementBesideTheFacesBringsAWholeScanButTheirOwnBodiesDoNot) {
+    // A dark block (an arm, a passer-by) moving for two seconds below or beside the owner's face.
+    const auto wholeScansWithBlockAt = [&](int x, int y) {
+        int scans = 0;
+        for (int i = 0; i < 16; ++i) {
+            time += 0.125;
+            cv::Mat frame = kOwner.render();
+            cv::rectangle(frame, cv::Rect(x + (i % 2) * 30, y, 60, 60), cv::Scalar(20, 20, 20), cv::FILLED);
+            const auto before = tracking->scanCounts();
+            EXPECT_EQ(tracking->detectFaces(toFrame(frame, time), false, 0).size(), 1u);
+            scans += tracking->scanCounts().whole - before.whole;
+        }
+        return scans;
+    };
+    ASSERT_EQ(next(kOwner).size(), 1u);
+    EXPECT_EQ(wholeScansWithBlockAt(280, 400), 0);
+    // At most one whole scan per half second while the change lasts.
+    EXPECT_EQ(wholeScansWithBlockAt(20, 100), 4);
+}
+
 TEST_F(FaceTrackingTest, FacesAsTallAsTheMinimumAreFoundByTheWholeScan) {
     // Each face alone in a first frame, asked for with a minimum just below its height.
     for (int size = 60; size <= 300; size += 12) {
