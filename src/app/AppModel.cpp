@@ -196,7 +196,7 @@ void AppModel::evaluate(const FaceSnapshot& snapshot) {
     const ShieldState state = engine_->process(snapshot, active);
     const bool settled = engine_->isSettled();
     detector_->setNeutral(engine_->calibration);
-    // Faces smaller than the engine's onlookers count only once they are tracked.
+    // The whole frame need not be searched for new faces too small to count as onlookers.
     detector_->setSmallestFace(engine_->calibration.height * engine_->settings.onlookerMinRelativeHeight);
 
     if (state.shouldPauseDetection) {
