@@ -13,16 +13,6 @@ namespace {
 
 using namespace testing_images;
 
-double cosine(const std::vector<float>& a, const std::vector<float>& b) {
-    double dot = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += double(a[i]) * b[i];
-        aa += double(a[i]) * a[i];
-        bb += double(b[i]) * b[i];
-    }
-    return 1 - dot / std::sqrt(aa * bb);
-}
-
 class FaceAnalysisTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { analysis = std::make_shared<DlibFaceAnalysis>(); }
@@ -133,7 +123,7 @@ TEST_F(FaceAnalysisTest, EmbeddingsTellTheJohnsApart) {
     double worstSame = 0, bestOther = 2;
     for (std::size_t i = 0; i < embeddings.size(); ++i)
         for (std::size_t j = i + 1; j < embeddings.size(); ++j) {
-            const double d = cosine(embeddings[i].second, embeddings[j].second) * scale;
+            const double d = *cosineDistance(embeddings[i].second, embeddings[j].second) * scale;
             (embeddings[i].first == embeddings[j].first ? worstSame : bestOther) =
                 embeddings[i].first == embeddings[j].first ? std::max(worstSame, d) : std::min(bestOther, d);
         }

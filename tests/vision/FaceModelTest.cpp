@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/FaceDetector.h"
 #include "vision/FaceModel.h"
 
 namespace corvane {
@@ -110,16 +111,6 @@ void loadReference(ReferenceNet& net, const TfjsWeights& w) {
     ASSERT_EQ(next, 0u);
 }
 
-double cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
-    double dot = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += double(a[i]) * b[i];
-        aa += double(a[i]) * a[i];
-        bb += double(b[i]) * b[i];
-    }
-    return 1 - dot / std::sqrt(aa * bb);
-}
-
 std::vector<std::filesystem::path> johns() {
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(kData / "johns"))
@@ -165,7 +156,7 @@ TEST_F(FaceModelTest, SamePersonIsCloserThanAnyOtherPerson) {
     double worstSame = 0, bestOther = 2;
     for (std::size_t i = 0; i < embeddings.size(); ++i)
         for (std::size_t j = i + 1; j < embeddings.size(); ++j) {
-            const double d = cosineDistance(embeddings[i].second, embeddings[j].second);
+            const double d = *cosineDistance(embeddings[i].second, embeddings[j].second);
             if (embeddings[i].first == embeddings[j].first) worstSame = std::max(worstSame, d);
             else bestOther = std::min(bestOther, d);
         }
