@@ -14,15 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "overlay/XvfbServer.h"
+
 namespace corvane::testing {
 
 // A process this test started and stops by its pid (also when the test process dies).
 class Child {
 public:
     Child() = default;
-    // `output` empty: to /dev/null. `reportFd`: the write end handed to the child, closed here after.
-    Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const std::string& output = {},
-          int reportFd = -1) {
+    // `output` empty: to /dev/null.
+    Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const std::string& output = {}) {
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -36,7 +37,6 @@ public:
             execvp(args[0], args.data());
             _exit(127);
         }
-        if (reportFd >= 0) close(reportFd);
     }
     Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
     Child& operator=(Child&& other) noexcept {
@@ -84,38 +84,23 @@ inline std::string commandOutput(const std::string& command) {
 // A private X desktop: Xvfb, a window manager and a system tray.
 class Desktop {
 public:
-    Desktop(int width, int height) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen}, {},
-                      {}, fds[1]);
-        char buffer[32] = {};
-        std::size_t used = 0;
-        // Xvfb writes the display number once it accepts connections.
-        while (used < sizeof buffer - 1) {
-            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
-            if (n <= 0) break;
-            used += n;
-            if (buffer[used - 1] == '\n') break;
-        }
-        close(fds[0]);
-        if (used < 2) return;
-        display_ = ":" + std::string(buffer, used - 1);
+    Desktop(int width, int height) : server_(width, height) {
+        if (!server_.running()) return;
         windowManager_ = Child({"openbox", "--sm-disable"}, env());
         tray_ = Child({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                        "--height", "24", "--transparent", "false"},
                       env());
     }
 
-    bool running() const { return !display_.empty() && xvfb_.running(); }
-    const std::string& display() const { return display_; }
-    std::map<std::string, std::string> env() const { return {{"DISPLAY", display_}}; }
-    std::string x(const std::string& command) const { return commandOutput("DISPLAY=" + display_ + " " + command + " 2>/dev/null"); }
+    bool running() const { return server_.running(); }
+    const std::string& display() const { return server_.display(); }
+    std::map<std::string, std::string> env() const { return {{"DISPLAY", display()}}; }
+    std::string x(const std::string& command) const {
+        return commandOutput("DISPLAY=" + display() + " " + command + " 2>/dev/null");
+    }
 
 private:
-    std::string display_;
-    Child xvfb_;
+    XvfbServer server_;
     Child windowManager_;
     Child tray_;
 };
