@@ -254,9 +254,11 @@ struct DlibFaceAnalysis::Impl {
 
         const double t = frame.timestamp;
         const bool continuous = lastTime && t > *lastTime && grey.size() == lastSize;
-        const cv::Mat picture = thumbnail(grey);
         bool whole = !continuous || tracked.empty() || t - wholeScanAt >= kFullScanInterval;
+        // The picture is only compared, or kept, when a whole scan is due or may be.
+        cv::Mat picture;
         if (!whole && t - wholeScanAt >= kChangeScanInterval) {
+            picture = thumbnail(grey);
             std::vector<dlib::drectangle> faces = tracked;
             faces.insert(faces.end(), referenceFaces.begin(), referenceFaces.end());
             whole = changedOutside(picture, reference, faces);
@@ -265,7 +267,7 @@ struct DlibFaceAnalysis::Impl {
         if (whole) {
             found = scanWhole(minimumHeight);
             wholeScanAt = t;
-            reference = picture;
+            reference = picture.empty() ? thumbnail(grey) : picture;
             referenceFaces = boxesOf(found);
         }
         tracked = boxesOf(found);
