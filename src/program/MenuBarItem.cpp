@@ -2,10 +2,11 @@
 
 #include <QAction>
 #include <QCursor>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+#include "ui/Symbols.h"
 
 namespace corvane {
 
@@ -33,16 +34,11 @@ bool MenuBarItem::isShown() const { return tray_->isVisible(); }
 void MenuBarItem::setSymbol(const std::string& name) {
     if (name == symbol_) return;
     symbol_ = name;
-    tray_->setIcon(symbolIcon(name));
+    tray_->setIcon(ui::symbolIcon(name));
 }
 
 void MenuBarItem::refresh() {
     if (menu_->isVisible()) rebuild();
-}
-
-QIcon MenuBarItem::symbolIcon(const std::string& name) {
-    const QString path = QStringLiteral(":/symbols/%1.svg").arg(QString::fromStdString(name));
-    return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 void MenuBarItem::rebuild() {

@@ -37,9 +37,6 @@ public:
     QMenu& menu() { return *menu_; }
     QSystemTrayIcon& trayIcon() { return *tray_; }
 
-    // Our artwork for a symbol name; a null icon for a name we have none for.
-    static QIcon symbolIcon(const std::string& name);
-
 private:
     void rebuild();
 

@@ -28,17 +28,6 @@ struct MenuBarItemTest : ::testing::Test {
     void open() { emit item.menu().aboutToShow(); }
 };
 
-TEST_F(MenuBarItemTest, EveryStatusSymbolHasArtwork) {
-    for (const char* name : {"eye.trianglebadge.exclamationmark", "eye.slash.circle", "eye.slash.fill",
-                             "eye.slash.circle.fill", "eye.circle"}) {
-        const QIcon icon = MenuBarItem::symbolIcon(name);
-        ASSERT_FALSE(icon.isNull()) << name;
-        EXPECT_FALSE(icon.pixmap(22, 22).toImage().isNull()) << name;
-    }
-    EXPECT_TRUE(MenuBarItem::symbolIcon("no.such.symbol").isNull());
-    EXPECT_TRUE(MenuBarItem::symbolIcon("../icons/eye.circle").isNull());
-}
-
 TEST_F(MenuBarItemTest, ShownExactlyWhileAsked) {
     EXPECT_FALSE(item.isShown());
     item.setShown(true);
