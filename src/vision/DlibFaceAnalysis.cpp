@@ -254,10 +254,13 @@ struct DlibFaceAnalysis::Impl {
 
         const double t = frame.timestamp;
         const bool continuous = lastTime && t > *lastTime && grey.size() == lastSize;
-        bool whole = !continuous || tracked.empty() || t - wholeScanAt >= kFullScanInterval;
+        // An empty scene is scanned again as soon as anything in it changes: someone stepping
+        // into view is found on that frame.
+        const bool empty = tracked.empty();
+        bool whole = !continuous || t - wholeScanAt >= (empty ? kEmptyScanInterval : kFullScanInterval);
         // The picture is only compared, or kept, when a whole scan is due or may be.
         cv::Mat picture;
-        if (!whole && t - wholeScanAt >= kChangeScanInterval) {
+        if (!whole && (empty || t - wholeScanAt >= kChangeScanInterval)) {
             picture = thumbnail(grey);
             std::vector<dlib::drectangle> faces = tracked;
             faces.insert(faces.end(), referenceFaces.begin(), referenceFaces.end());

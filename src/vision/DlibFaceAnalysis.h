@@ -17,8 +17,9 @@ namespace corvane {
 // Scanning the whole frame is most of the cost, so consecutive frames (rising timestamps, same
 // size) scan only a region around each face found in the previous one. The whole frame is scanned
 // again when a face is lost, when the picture changed outside the faces (at most every
-// kChangeScanInterval), and at least every kFullScanInterval. The mirrored pass of a frame scans
-// around the faces the normal pass of the same frame found.
+// kChangeScanInterval), and at least every kFullScanInterval. With no face in view, the whole frame
+// is scanned when the picture changed since the last scan, and at least every kEmptyScanInterval.
+// The mirrored pass of a frame scans around the faces the normal pass of the same frame found.
 class DlibFaceAnalysis final : public FaceAnalysis {
 public:
     // The frame is enlarged by at most this factor before detection so that faces from about 50
@@ -27,6 +28,7 @@ public:
     // Seconds of frame time.
     static constexpr double kFullScanInterval = 4.0;
     static constexpr double kChangeScanInterval = 0.5;
+    static constexpr double kEmptyScanInterval = 1.0;
 
     struct ScanCounts {
         long whole = 0;

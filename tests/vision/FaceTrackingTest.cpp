@@ -154,6 +154,33 @@ TEST_F(FaceTrackingTest, MovementBesideTheFacesBringsAWholeScanButTheirOwnBodies
     EXPECT_EQ(wholeScansWithBlockAt(20, 100), 4);
 }
 
+TEST_F(FaceTrackingTest, AnEmptySceneIsScannedWhenItChangesAndAtTheBackstop) {
+    // Still and empty for 2.5 s: the first frame, then one scan per backstop interval.
+    int wholeScans = 0;
+    for (int i = 0; i <= 20; ++i) {
+        EXPECT_TRUE(next(Scene{}).empty());
+        wholeScans += lastWasWhole;
+    }
+    EXPECT_EQ(wholeScans, 1 + static_cast<int>(2.5 / DlibFaceAnalysis::kEmptyScanInterval));
+
+    // Someone steps into view half a second after the last scan: found on that very frame.
+    const auto faces = next(kOwner);
+    EXPECT_TRUE(lastWasWhole);
+    ASSERT_EQ(faces.size(), 1u);
+    expectSameFace(faces[0], whole(kOwner)[0], "arrival");
+
+    // And once they leave, the empty scene changes every frame something moves in it.
+    EXPECT_TRUE(next(Scene{}).empty());
+    for (int i = 0; i < 3; ++i) {
+        time += 0.125;
+        cv::Mat frame = Scene{}.render();
+        cv::rectangle(frame, cv::Rect(100 + 60 * i, 300, 60, 60), cv::Scalar(20, 20, 20), cv::FILLED);
+        const auto before = tracking->scanCounts();
+        EXPECT_TRUE(tracking->detectFaces(toFrame(frame, time), false, 0).empty());
+        EXPECT_EQ(tracking->scanCounts().whole, before.whole + 1) << "frame " << i;
+    }
+}
+
 TEST_F(FaceTrackingTest, FacesAsTallAsTheMinimumAreFoundByTheWholeScan) {
     // Each face alone in a first frame, asked for with a minimum just below its height.
     for (int size = 60; size <= 300; size += 12) {
