@@ -498,6 +498,11 @@ void AppModel::quit() {
     authenticate(text("quit Corvane"), [](AppModel& model) { model.services_.process.terminate(); });
 }
 
+void AppModel::checkForUpdates() {
+    if (isRestLocked_) return;
+    updater().checkForUpdates();
+}
+
 void AppModel::authenticate(const std::string& reason, std::function<void(AppModel&)> then) {
     QPointer<AppModel> self(this);
     services_.owner.authenticate(reason, [self, then = std::move(then)](bool authenticated) {

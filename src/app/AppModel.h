@@ -205,6 +205,8 @@ class AppModel : public QObject {
     void showScreen();
     void quit();
     void refreshReactions();
+    // "Check for Updates…": does nothing while rest-locked.
+    void checkForUpdates();
 
     // Bluetooth proximity and the settings window.
     void addDevice(const BluetoothDevice& device);

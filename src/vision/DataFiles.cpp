@@ -13,6 +13,8 @@ std::vector<std::filesystem::path> dataDirectories() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
         auto dir = exe.parent_path();
+        // An unpacked release archive: <root>/bin/corvane beside <root>/share/corvane.
+        dirs.push_back(dir.parent_path() / kRelativeDataDir);
         for (int level = 0; level < 3 && !dir.empty(); ++level) {
             dirs.push_back(dir / "data");
             if (dir == dir.root_path()) break;

@@ -262,6 +262,22 @@ TEST_F(RestLock, AfterAPauseCycleTheCameraWatchesWithTheLockStillOn) {
     expectLockedAndShielded();
 }
 
+TEST_F(RestLock, CheckingForUpdatesDoesNothingWhileLocked) {
+    restLocked();
+    model->checkForUpdates();
+    EXPECT_EQ(updates.updates->checks, 0);
+    unlockByOwner();
+    model->checkForUpdates();
+    EXPECT_EQ(updates.updates->checks, 1);
+    probe().rest();
+    ASSERT_TRUE(model->isRestLocked());
+    model->checkForUpdates();
+    EXPECT_EQ(updates.updates->checks, 1);
+    unlockByOwner();
+    model->checkForUpdates();
+    EXPECT_EQ(updates.updates->checks, 2);
+}
+
 TEST_F(RestLock, AHeldBackRelaunchRunsOnceAfterTheUnlockHasFinished) {
     restLocked();
     updates.updates->offerRelaunch();
