@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
@@ -48,11 +49,18 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+struct AppModel::MainThreadPost {
+    explicit MainThreadPost(Scheduler& scheduler) : scheduler(&scheduler) {}
+    std::mutex mutex;
+    Scheduler* scheduler;  // none once the model is gone
+};
+
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
 AppModel::AppModel(AppServices services, QObject* parent)
     : QObject(parent),
+      mainPost_(std::make_shared<MainThreadPost>(services.scheduler)),
       services_(std::move(services)),
       scheduler_(services_.scheduler),
       store_(services_.store),
@@ -86,10 +94,10 @@ AppModel::AppModel(AppServices services, QObject* parent)
         if (self) self->receive(frame);
     });
     if (services_.background) {
-        services_.background([detector = detector_, &scheduler = scheduler_, self] {
+        services_.background([detector = detector_, post = mainExecutor(), self] {
             detector->loadStoredPrints();
             const auto count = static_cast<int>(detector->enrolledCount());
-            scheduler.post([self, count] {
+            post([self, count] {
                 if (self) self->setEnrolledPrintCount(count);
             });
         });
@@ -129,10 +137,16 @@ AppModel::AppModel(AppServices services, QObject* parent)
     });
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+    std::lock_guard lock(mainPost_->mutex);
+    mainPost_->scheduler = nullptr;
+}
 
 Executor AppModel::mainExecutor() const {
-    return [&scheduler = scheduler_](std::function<void()> task) { scheduler.post(std::move(task)); };
+    return [post = mainPost_](std::function<void()> task) {
+        std::lock_guard lock(post->mutex);
+        if (post->scheduler) post->scheduler->post(std::move(task));
+    };
 }
 
 SettingsWindow& AppModel::settingsWindow() {
@@ -183,8 +197,11 @@ void AppModel::receive(const FrameRecord& frame) {
 
     if (!calibrationStep_) {
         evaluate(*frame.snapshot);
-    } else if (calibrationStep_->kind == CalibrationStep::Kind::measuring ||
-               calibrationStep_->kind == CalibrationStep::Kind::retrying) {
+        return;
+    }
+    coverWhileNobodyIsInView(*frame.snapshot);
+    if (calibrationStep_->kind == CalibrationStep::Kind::measuring ||
+        calibrationStep_->kind == CalibrationStep::Kind::retrying) {
         calibrate(*frame.snapshot);
     }
 }
@@ -269,20 +286,26 @@ bool AppModel::userIsActive() const { return activeWithin(services_.idle, activi
 
 void AppModel::setEnabled(bool enabled) {
     if (enabled == isEnabled_) return;
-    if (!enabled && isRestLocked_) {
+    if (!enabled) {
+        if (!isRestLocked_) return switchOff();
+        // The camera may have been refused (and the switch turned off) while the prompt was up: the
+        // owner's answer still ends in a switched-off, unlocked, uncovered state.
         authenticate(text("switch the shield off"), [](AppModel& model) {
             model.setRestLocked(false);
-            model.setEnabled(false);
+            model.switchOff();
         });
         return;
     }
-    setIsEnabled(enabled);
-    store_.setBool(storedKey::isEnabled, enabled);
-    if (enabled) {
-        postStartCamera();
-    } else {
-        stopCamera(CameraStatus::off());
-    }
+    setIsEnabled(true);
+    store_.setBool(storedKey::isEnabled, true);
+    postStartCamera();
+    updateBluetooth();
+}
+
+void AppModel::switchOff() {
+    setIsEnabled(false);
+    store_.setBool(storedKey::isEnabled, false);
+    stopCamera(CameraStatus::off());
     updateBluetooth();
 }
 
@@ -310,8 +333,8 @@ void AppModel::startCamera() {
             return;
         case CameraAuthorization::notDetermined: {
             QPointer<AppModel> self(this);
-            services_.cameraAccess.requestAccess([self, &scheduler = scheduler_](bool granted) {
-                scheduler.post([self, granted] {
+            services_.cameraAccess.requestAccess([self, post = mainExecutor()](bool granted) {
+                post([self, granted] {
                     if (!self) return;
                     if (granted) {
                         self->startAuthorisedCamera();
@@ -337,10 +360,10 @@ void AppModel::startAuthorisedCamera() {
     setCameraStatus(CameraStatus::starting());
     const std::uint64_t started = stopGeneration_;
     QPointer<AppModel> self(this);
-    camera_->start([self, &scheduler = scheduler_, started](std::exception_ptr error) {
+    camera_->start([self, post = mainExecutor(), started](std::exception_ptr error) {
         std::optional<std::string> failure;
         if (error) failure = describe(error);
-        scheduler.post([self, started, failure] {
+        post([self, started, failure] {
             if (self) self->cameraStarted(started, failure);
         });
     });
@@ -479,6 +502,10 @@ void AppModel::unlockAfterAuthentication() {
         return;
     }
     suppressAndApply();
+    // Locked with nothing calibrated, the camera watched without an engine: calibrate now.
+    if (cameraStatus_.kind == CameraStatus::Kind::watching && !engine_ && !calibrationStep_ && !enrolment_) {
+        startDetection();
+    }
 }
 
 void AppModel::suppressAndApply() {
@@ -790,7 +817,15 @@ bool AppModel::isOwnerPresent() const {
 // Calibration and enrolment
 
 void AppModel::startDetection() {
-    if (!calibration_ || calibrationRequested_) {
+    if (isRestLocked_) {
+        // No calibration while locked: it would lower the shield. A request made before the lock is
+        // dropped; with nothing stored the camera watches without an engine until the owner unlocks.
+        calibrationRequested_ = false;
+        if (!calibration_) {
+            resumingFromRest_ = false;
+            return;
+        }
+    } else if (!calibration_ || calibrationRequested_) {
         startCalibration();
         return;
     }
@@ -808,6 +843,7 @@ void AppModel::endCalibration() {
     calibrationTask_ = {};
     setCalibrationStep(std::nullopt);
     calibrationSnapshots_.clear();
+    calibrationAbsentSince_.reset();
 }
 
 void AppModel::endFaceEnrolment() {
@@ -868,6 +904,8 @@ void AppModel::setRestLocked(bool value) {
     overlay_.setLocked(value);
     emit isRestLockedChanged();
     if (!value) {
+        // Queued or open requests to uncover have nothing left to do; a quit or switch-off stays.
+        services_.owner.withdraw(text("show your screen"));
         // An update held back during the lock relaunches once the operation that ended it is done.
         if (auto relaunch = updater().takePostponedRelaunch()) scheduler_.post(std::move(relaunch));
     }

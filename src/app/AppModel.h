@@ -272,6 +272,7 @@ class AppModel : public QObject {
     void startAuthorisedCamera();
     void cameraStarted(std::uint64_t generation, std::optional<std::string> error);
     void stopCamera(const CameraStatus& status);
+    void switchOff();
     void accessDenied();
     void cameraFailed(const std::string& text);
     void postStartCamera();
@@ -297,6 +298,7 @@ class AppModel : public QObject {
     void updatePairedDevice(const Uuid& id, const std::function<void(PairedDevice&)>& update);
     bool isOwnerPresent() const;
     void startCalibration();
+    void coverWhileNobodyIsInView(const FaceSnapshot& snapshot);
     void countDown(int secondsLeft);
     void calibrate(const FaceSnapshot& snapshot);
     void calibrationDone();
@@ -325,6 +327,11 @@ class AppModel : public QObject {
     void setRecordingError(std::optional<std::string> value);
 
     Executor mainExecutor() const;
+
+    // How work on other threads reaches the main thread: closed when the model goes, so nothing
+    // that outlives the model (a blocked keyring read, a camera callback) posts through it.
+    struct MainThreadPost;
+    std::shared_ptr<MainThreadPost> mainPost_;
 
     AppServices services_;
     Scheduler& scheduler_;
@@ -368,6 +375,8 @@ class AppModel : public QObject {
     // Unobserved.
     std::optional<ShieldEngine> engine_;
     std::vector<FaceSnapshot> calibrationSnapshots_;
+    // Since when a running calibration has seen no face.
+    std::optional<double> calibrationAbsentSince_;
     Scheduler::Handle calibrationTask_;
     bool calibrationRequested_ = false;
     std::optional<double> neutralSavedAt_;

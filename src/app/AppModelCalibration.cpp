@@ -34,10 +34,25 @@ void AppModel::calibrate() {
 void AppModel::startCalibration() {
     calibrationRequested_ = false;
     engine_.reset();
-    applyShield(ShieldState::unshielded());
+    // A shield that is up stays up until the calibration sees someone (see below).
     calibrationSnapshots_.clear();
+    calibrationAbsentSince_.reset();
     calibrationTask_.cancel();
     countDown(3);
+}
+
+// Without an engine nothing else would cover the screens: a calibration that sees nobody for the
+// absence delay covers them and goes on underneath; a face uncovers them again.
+void AppModel::coverWhileNobodyIsInView(const FaceSnapshot& snapshot) {
+    if (!snapshot.faces.empty()) {
+        calibrationAbsentSince_.reset();
+        applyShield(ShieldState::unshielded());
+        return;
+    }
+    if (!calibrationAbsentSince_) calibrationAbsentSince_ = snapshot.timestamp;
+    if (snapshot.timestamp - *calibrationAbsentSince_ >= preferences_.shieldSettings().absentDelay) {
+        applyShield({true, ShieldReason::absent, false});
+    }
 }
 
 void AppModel::countDown(int secondsLeft) {

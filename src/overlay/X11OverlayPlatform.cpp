@@ -39,7 +39,7 @@ X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     watcher_->onStackingChanged = [this] { keepPanelsOnTop(); };
 }
 
-X11OverlayPlatform::~X11OverlayPlatform() { releaseGrab(); }
+X11OverlayPlatform::~X11OverlayPlatform() { ungrab(); }
 
 std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const Rect& frame, std::function<void()> onEscapeKey) {
     auto panel = std::make_unique<ShieldPanel>(frame, std::move(onEscapeKey));
@@ -98,22 +98,45 @@ bool X11OverlayPlatform::reduceMotion() { return desktopReducesMotion(); }
 
 void X11OverlayPlatform::setInputGrab(OverlayPanel* holder) {
     auto* panel = dynamic_cast<ShieldPanel*>(holder);
-    if (panel == grabHolder_ && (panel == nullptr || grabbed_)) return;
-    releaseGrab();
+    if (panel == grabHolder_ && (panel == nullptr || grabbed_ || yielded_)) return;
+    ungrab();
     grabHolder_ = panel;
-    if (!panel) return;
+    updateGrab();
+}
+
+void X11OverlayPlatform::setKeyboardWindow(QWindow* window) {
+    if (window == keyboardWindow_) return;
+    keyboardWindow_ = window;
+    tryGrab();  // moves the keyboard grab at once
+}
+
+void X11OverlayPlatform::setGrabYielded(bool yielded) {
+    if (yielded == yielded_) return;
+    yielded_ = yielded;
+    updateGrab();
+}
+
+void X11OverlayPlatform::updateGrab() {
+    if (!grabHolder_ || yielded_) {
+        ungrab();
+        return;
+    }
     tryGrab();
     grabTimer_->start();
 }
 
 void X11OverlayPlatform::tryGrab() {
     xcb_connection_t* c = qtConnection();
-    if (!c || !grabHolder_ || !grabHolder_->isVisible()) return;
+    if (!c || !grabHolder_ || yielded_ || !grabHolder_->isVisible()) return;
     const auto window = xcb_window_t(grabHolder_->winId());
+    // The owner prompt takes the keyboard itself: the grab window is where Qt sends the keys.
+    const bool promptUp = keyboardWindow_ && keyboardWindow_->isVisible();
+    const auto keyboardWindow = promptUp ? xcb_window_t(keyboardWindow_->winId()) : window;
     // Owner events: our own windows (the notch, the owner prompt) still get their input as usual;
     // everything meant for other clients comes to the panel instead.
     auto keyboard = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        c, xcb_grab_keyboard(c, 1, keyboardWindow, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
     const std::uint16_t pointerEvents = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                         XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
                                         XCB_EVENT_MASK_LEAVE_WINDOW;
@@ -127,7 +150,8 @@ void X11OverlayPlatform::tryGrab() {
     std::free(pointer);
 }
 
-void X11OverlayPlatform::releaseGrab() {
+// Keeps the holder: setInputGrab() and setGrabYielded() decide whether to grab again.
+void X11OverlayPlatform::ungrab() {
     grabTimer_->stop();
     xcb_connection_t* c = qtConnection();
     if (c && (grabbed_ || grabHolder_)) {
@@ -136,7 +160,6 @@ void X11OverlayPlatform::releaseGrab() {
         xcb_flush(c);
     }
     grabbed_ = false;
-    grabHolder_ = nullptr;
 }
 
 }  // namespace corvane

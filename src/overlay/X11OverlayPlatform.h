@@ -8,6 +8,7 @@
 #include "overlay/OverlayPlatform.h"
 
 class QTimer;
+class QWindow;
 
 namespace corvane {
 
@@ -35,19 +36,31 @@ public:
     // Whether the grab is held right now (another client's grab can keep it from us for a while).
     bool holdsInputGrab() const { return grabbed_; }
 
+    // One of our own windows (the owner prompt) that gets the keyboard while the shield holds the
+    // grab, or none. Qt follows the grab's focus, so the keys would otherwise go to the panel.
+    void setKeyboardWindow(QWindow* window);
+
+    // While yielded the grab is let go, so the desktop's own screen locker can take the keyboard;
+    // the panels stay. Ending it takes the grab back if the shield still wants it.
+    void setGrabYielded(bool yielded);
+    bool isGrabYielded() const { return yielded_; }
+
     // Puts the shown panels back above any other application's window that came over them, and our
     // own other windows (the notch, the owner prompt) back above the panels.
     void keepPanelsOnTop();
 
 private:
+    void updateGrab();
     void tryGrab();
-    void releaseGrab();
+    void ungrab();
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
     std::vector<QPointer<ShieldPanel>> panels_;
     QPointer<ShieldPanel> grabHolder_;
+    QPointer<QWindow> keyboardWindow_;
     QTimer* grabTimer_;
     bool grabbed_ = false;
+    bool yielded_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -21,6 +21,7 @@
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11IdleSource.h"
 #include "program/MenuBarItem.h"
+#include "program/ShieldInput.h"
 #include "vision/FaceDetector.h"
 
 Q_LOGGING_CATEGORY(corvaneApp, "com.tamsivorell.Corvane.App", QtInfoMsg)
@@ -97,7 +98,9 @@ struct CorvaneApp::Services {
         : owner({.suspendHotKeys = [this](bool suspended) { hotKeys.setGrabsSuspended(suspended); }}),
           overlayController(overlayPlatform, hotKeys), overlay(overlayController),
           detector(std::make_shared<FaceDetectionAdapter<FaceDetector>>(
-              std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())))) {}
+              std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())))) {
+        connectShieldInput(overlayPlatform, owner, &systemEvents);
+    }
 
     QtScheduler scheduler;
     QSettingsStore store;
@@ -198,10 +201,15 @@ void CorvaneApp::showModel() {
             model.startDetection();
         },
         Qt::QueuedConnection);
-    connect(&model, &AppModel::shieldStateChanged, this, [&model] {
-        const ShieldState& state = model.shieldState();
-        qCInfo(corvaneApp, "screens %s (reason %s)", state.isShielded ? "covered" : "uncovered", reasonName(state.reason));
-    });
+    // Only a change of what the screens show is a line: the state has more than that in it.
+    connect(&model, &AppModel::shieldStateChanged, this,
+            [&model, last = std::pair(model.shieldState().isShielded, model.shieldState().reason)]() mutable {
+                const ShieldState& state = model.shieldState();
+                if (std::pair(state.isShielded, state.reason) == last) return;
+                last = std::pair(state.isShielded, state.reason);
+                qCInfo(corvaneApp, "screens %s (reason %s)", state.isShielded ? "covered" : "uncovered",
+                       reasonName(state.reason));
+            });
 }
 
 MenuState CorvaneApp::menuState() {

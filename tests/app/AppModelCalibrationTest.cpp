@@ -16,6 +16,7 @@ DetectedFace seatedFace() {
     return face;
 }
 const Calibration seated{5, -2, Point{0.35, 0.5}, 0.4};
+const ShieldState absentShield{true, ShieldReason::absent, false};
 
 class CalibrationFlow : public ModelHarness {
   public:
@@ -45,6 +46,8 @@ TEST_F(CalibrationFlow, CountdownShowsThreeTwoOneASecondEachThenMeasures) {
     model->calibrate();
     EXPECT_EQ(model->calibrationStep(), Step::countdown(3));
     EXPECT_FALSE(probe().engine()) << "no shield decisions while calibrating";
+    EXPECT_EQ(model->shieldState(), (ShieldState{true, ShieldReason::lookAway, false})) << "kept until a face shows";
+    seatedFrame(0.5);
     EXPECT_EQ(model->shieldState(), ShieldState::unshielded());
     EXPECT_FALSE(overlay.visible);
 
@@ -88,6 +91,31 @@ TEST_F(CalibrationFlow, AFailedWindowRetriesUntilOneYieldsACalibration) {
     measureWindow(2.0);
     EXPECT_EQ(model->calibrationStep(), Step::done());
     EXPECT_EQ(model->calibration(), seated);
+}
+
+TEST_F(CalibrationFlow, NobodyInViewCoversTheScreensWhileTheCalibrationGoesOnUnderneath) {
+    measuring();
+    absentFrame(0);
+    absentFrame(0.5);
+    EXPECT_FALSE(model->shieldState().isShielded) << "not before the absence delay";
+    absentFrame(1.0);
+    EXPECT_EQ(model->shieldState(), absentShield);
+    EXPECT_TRUE(overlay.visible);
+    for (double t = 1.5; t <= 61.5; t += 0.5) absentFrame(t);  // the last attempt fails at 61.5
+    EXPECT_EQ(model->calibrationStep(), Step::retrying());
+    EXPECT_EQ(model->shieldState(), absentShield);
+    EXPECT_FALSE(model->isRestLocked()) << "a calibration never rests";
+
+    measureWindow(62);
+    EXPECT_FALSE(overlay.visible) << "a face uncovers";
+    EXPECT_EQ(model->calibrationStep(), Step::done());
+
+    // The offer waits for an answer: nobody in view covers the screens there too.
+    scheduler.advance(0.8);
+    ASSERT_EQ(model->calibrationStep(), Step::offeringRurareduzUr());
+    absentFrame(64);
+    absentFrame(65);
+    EXPECT_EQ(model->shieldState(), absentShield);
 }
 
 TEST_F(CalibrationFlow, FaceRecognitionIsOfferedOnceEightTenthsAfterDone) {
@@ -210,6 +238,70 @@ TEST_F(CalibrationFlow, NoCalibrationDuringAnEnrolmentOrWhileLocked) {
     EXPECT_FALSE(model->calibrationStep());
     EXPECT_FALSE(probe().calibrationRequested());
     EXPECT_EQ(status(), Status::resting());
+}
+
+// The camera cannot start: a calibration asked for now waits for it.
+void requestWhileTheCameraFails(CalibrationFlow& h) {
+    h.storeCalibration();
+    Preferences preferences;
+    preferences.detectionMode = Preferences::DetectionMode::cameraAndBluetooth;
+    h.storePreferences(preferences);
+    h.make();
+    h.scheduler.runPending();
+    h.model->setEnabled(true);
+    h.scheduler.runPending();
+    h.camera().finishStart("busy");
+    h.scheduler.runPending();
+    h.model->calibrate();
+    h.scheduler.runPending();
+    h.camera().finishStart("busy");
+    h.scheduler.runPending();
+    ASSERT_TRUE(h.probe().calibrationRequested());
+}
+
+TEST_F(CalibrationFlow, ARequestFromBeforeALockDoesNotCalibrateWhenTheCameraComesBack) {
+    requestWhileTheCameraFails(*this);
+    probe().proximityChanged(ProximityState::away);
+    ASSERT_TRUE(model->isRestLocked());
+    systemEvents.deliver(SystemEvent::screenIsLocked);
+    systemEvents.deliver(SystemEvent::screenIsUnlocked);
+    scheduler.runPending();
+    camera().finishStart();
+    scheduler.runPending();
+    ASSERT_EQ(status(), Status::watching());
+    EXPECT_FALSE(model->calibrationStep());
+    EXPECT_FALSE(probe().calibrationRequested()) << "dropped, not kept for later";
+    EXPECT_TRUE(probe().engine());
+    EXPECT_TRUE(model->shieldState().isShielded);
+    EXPECT_TRUE(overlay.visible);
+}
+
+TEST_F(CalibrationFlow, WithNothingCalibratedALockWaitsForTheOwnerBeforeCalibrating) {
+    Preferences preferences;
+    preferences.detectionMode = Preferences::DetectionMode::cameraAndBluetooth;
+    storePreferences(preferences);
+    make();
+    scheduler.runPending();
+    model->setEnabled(true);
+    scheduler.runPending();
+    camera().finishStart("busy");
+    scheduler.runPending();
+    probe().proximityChanged(ProximityState::away);
+    ASSERT_TRUE(model->isRestLocked());
+    systemEvents.deliver(SystemEvent::screenIsLocked);
+    systemEvents.deliver(SystemEvent::screenIsUnlocked);
+    scheduler.runPending();
+    camera().finishStart();
+    scheduler.runPending();
+    ASSERT_EQ(status(), Status::watching());
+    EXPECT_FALSE(model->calibrationStep());
+    EXPECT_TRUE(overlay.visible);
+
+    model->showScreen();
+    owner.answer(true);
+    EXPECT_FALSE(model->isRestLocked());
+    EXPECT_FALSE(overlay.visible);
+    EXPECT_EQ(model->calibrationStep(), Step::countdown(3));
 }
 
 TEST_F(CalibrationFlow, EnrolmentStartsOnlyWhileWatchingWithoutACalibrationStepOrLock) {

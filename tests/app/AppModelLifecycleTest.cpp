@@ -88,6 +88,18 @@ TEST_F(StartUp, StoredPrintsAreCountedWithoutAnyFrame) {
     EXPECT_EQ(model->enrolledPrintCount(), 3);
 }
 
+TEST_F(StartUp, ALoadingThatEndsAfterTheModelIsGonePostsNothing) {
+    detector->storedPrints = 3;
+    make();
+    ASSERT_EQ(background.size(), 1u);
+    // Quit while the keyring read still blocks: the model and then the scheduler go away.
+    model.reset();
+    scheduler.runPending();
+    background.front()();
+    EXPECT_EQ(scheduler.pendingPosts(), 0u) << "nothing may reach the scheduler the model used";
+    EXPECT_EQ(detector->loads, 1);
+}
+
 TEST_F(StartUp, LazyObjectsAreMadeOnceAndTheUpdaterAsksTheLock) {
     make();
     EXPECT_EQ(&model->settingsWindow(), &model->settingsWindow());

@@ -10,6 +10,10 @@ const ShieldState absentShield{true, ShieldReason::absent, false};
 
 class RestLock : public ModelHarness {
   public:
+    void wakeByActivityUntilStarting() {
+        idle.set(InputEventKind::keyDown, 0.2);
+        scheduler.advance(1.0);
+    }
     void wakeByActivity() {
         idle.set(InputEventKind::keyDown, 0.2);
         scheduler.advance(1.0);
@@ -140,6 +144,38 @@ TEST_F(RestLock, SwitchingOffWhileLockedNeedsTheOwner) {
     EXPECT_EQ(status(), Status::off());
     EXPECT_EQ(store.boolean(storedKey::isEnabled), false);
     expectStopped();
+}
+
+TEST_F(RestLock, ACameraRefusedDuringTheSwitchOffPromptStillEndsSwitchedOffAndUncovered) {
+    restLocked();
+    model->setEnabled(false);
+    cameraAccess.authorization = CameraAuthorization::denied;
+    wakeByActivityUntilStarting();
+    ASSERT_EQ(status(), Status::denied());
+    ASSERT_FALSE(model->isEnabled());
+    expectLockedAndShielded();
+
+    owner.answer(true);
+    EXPECT_FALSE(model->isRestLocked());
+    EXPECT_FALSE(model->isEnabled());
+    EXPECT_EQ(status(), Status::off());
+    EXPECT_EQ(store.boolean(storedKey::isEnabled), false);
+    expectStopped();
+}
+
+TEST_F(RestLock, WhenTheLockEndsRequestsToUncoverGoAndAQuitKeepsItsPrompt) {
+    restLocked();
+    model->showScreen();
+    model->showScreen();  // Esc twice while the prompt is up
+    model->showScreen();
+    model->quit();
+    owner.answer(false);  // Cancel
+    owner.answer(true);   // the right password
+    EXPECT_FALSE(model->isRestLocked());
+    EXPECT_EQ(owner.pendingReasons(), std::vector<std::string>{"quit Corvane"});
+    EXPECT_FALSE(overlay.visible);
+    owner.answer(true);
+    EXPECT_EQ(process.terminations, 1);
 }
 
 TEST_F(RestLock, QuittingWhileLockedNeedsTheOwner) {

@@ -15,6 +15,8 @@ public:
     // authenticated. Failure, cancelling and an unavailable check all answer false. `reason` is the
     // localised phrase the prompt shows after "Corvane is trying to".
     virtual void authenticate(const std::string& reason, Completion completion) = 0;
+    // Drops every request for `reason`, the one on screen included; each answers false.
+    virtual void withdraw(const std::string& reason) = 0;
 };
 
 }  // namespace corvane

@@ -29,6 +29,8 @@ public:
 
     // Shows the prompt above everything, with the keyboard focus in the password field.
     void open();
+    // Closes the prompt unanswered, as Cancel does.
+    void cancel() { finish(false); }
 
     QString message() const;
     QString hint() const;

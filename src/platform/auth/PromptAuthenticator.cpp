@@ -1,5 +1,7 @@
 #include "platform/auth/PromptAuthenticator.h"
 
+#include <vector>
+
 #include "platform/auth/OwnerPrompt.h"
 #include "platform/fprint/FprintVerifier.h"
 #include "platform/pam/PamPasswordCheck.h"
@@ -23,11 +25,29 @@ void PromptAuthenticator::authenticate(const std::string& reason, Completion com
     showNext();
 }
 
+void PromptAuthenticator::withdraw(const std::string& reason) {
+    std::vector<Completion> dropped;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->reason == reason) {
+            dropped.push_back(std::move(it->completion));
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& completion : dropped) {
+        if (completion) completion(false);
+    }
+    // Cancelling the prompt on screen answers it and brings up the next request.
+    if (current_ && currentReason_ == reason) current_->cancel();
+}
+
 void PromptAuthenticator::showNext() {
     if (current_) return;
     if (queue_.empty()) {
         if (suspended_ && options_.suspendHotKeys) options_.suspendHotKeys(false);
         suspended_ = false;
+        emit promptChanged(nullptr);
         return;
     }
     Request request = std::move(queue_.front());
@@ -41,6 +61,7 @@ void PromptAuthenticator::showNext() {
     }
     auto* prompt = new OwnerPrompt(QString::fromStdString(request.reason), pam_, options_.user, fingerprint);
     current_ = prompt;
+    currentReason_ = request.reason;
     connect(prompt, &OwnerPrompt::finished, this, [this, prompt, completion = std::move(request.completion)](bool ok) {
         current_ = nullptr;
         prompt->deleteLater();
@@ -48,6 +69,7 @@ void PromptAuthenticator::showNext() {
         showNext();
     });
     prompt->open();
+    emit promptChanged(prompt);
 }
 
 }  // namespace corvane

@@ -32,8 +32,13 @@ public:
     ~PromptAuthenticator() override;
 
     void authenticate(const std::string& reason, Completion completion) override;
+    void withdraw(const std::string& reason) override;
 
     OwnerPrompt* currentPrompt() const { return current_; }
+
+signals:
+    // The prompt now on screen, or null once none is left.
+    void promptChanged(QWidget* prompt);
 
 private:
     void showNext();
@@ -47,6 +52,7 @@ private:
     std::shared_ptr<const PamPasswordCheck> pam_;
     std::deque<Request> queue_;
     QPointer<OwnerPrompt> current_;
+    std::string currentReason_;
     bool suspended_ = false;
 };
 

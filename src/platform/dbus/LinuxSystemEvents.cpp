@@ -33,6 +33,12 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
                         SLOT(onPrepareForSleep(bool)))) {
         qCWarning(lcApp) << "Cannot watch for system sleep:" << system.lastError().message();
     }
+    lockRequestTimer_.setSingleShot(true);
+    lockRequestTimer_.setInterval(options_.lockRequestMilliseconds);
+    connect(&lockRequestTimer_, &QTimer::timeout, this, [this] {
+        lockRequested_ = false;
+        updateLocking();
+    });
     resolveSession(options_.sessionId);
 
     // Screen savers announce themselves under either name; both mean the screen is locked or blanked.
@@ -82,6 +88,8 @@ void LinuxSystemEvents::resolveSession(const QString& sessionId) {
     sessionPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
     system.connect(kLogin1, sessionPath_, kProperties, QStringLiteral("PropertiesChanged"), this,
                    SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    system.connect(kLogin1, sessionPath_, kSession, QStringLiteral("Lock"), this, SLOT(onLockRequested()));
+    system.connect(kLogin1, sessionPath_, kSession, QStringLiteral("Unlock"), this, SLOT(onUnlockRequested()));
     readLockedHint(true);
 }
 
@@ -97,10 +105,39 @@ void LinuxSystemEvents::readLockedHint(bool baseline) {
         // A session already locked at start is where we begin, not a change to report.
         if (baseline) locked_ = lockedHint_ || screenSaverActive_;
         updateLocked();
+        updateLocking();
     });
 }
 
-void LinuxSystemEvents::onPrepareForSleep(bool start) { deliver(start ? SystemEvent::willSleep : SystemEvent::didWake); }
+void LinuxSystemEvents::onPrepareForSleep(bool start) {
+    sleeping_ = start;
+    updateLocking();
+    deliver(start ? SystemEvent::willSleep : SystemEvent::didWake);
+}
+
+void LinuxSystemEvents::onLockRequested() {
+    lockRequested_ = true;
+    lockRequestTimer_.start();
+    updateLocking();
+}
+
+void LinuxSystemEvents::onUnlockRequested() {
+    lockRequested_ = false;
+    lockRequestTimer_.stop();
+    updateLocking();
+}
+
+// A lock request ends when the lock it asked for ends (or never comes).
+void LinuxSystemEvents::updateLocking() {
+    if (locked_) {
+        lockRequested_ = false;
+        lockRequestTimer_.stop();
+    }
+    const bool locking = sleeping_ || lockRequested_ || locked_;
+    if (locking == locking_) return;
+    locking_ = locking;
+    emit sessionLockingChanged(locking);
+}
 
 void LinuxSystemEvents::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                                    const QStringList& invalidated) {
@@ -127,6 +164,7 @@ void LinuxSystemEvents::updateLocked() {
     const bool locked = lockedHint_ || screenSaverActive_;
     if (locked == locked_) return;
     locked_ = locked;
+    updateLocking();
     deliver(locked ? SystemEvent::screenIsLocked : SystemEvent::screenIsUnlocked);
 }
 

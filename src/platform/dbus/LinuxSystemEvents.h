@@ -29,6 +29,8 @@ public:
         int displayPollMilliseconds = 2000;  // 0: only checkDisplayPower() looks
         // Whether the displays are powered down; none when unknown. Empty: the X server's DPMS state.
         std::function<std::optional<bool>()> displaysAsleep;
+        // How long a lock request counts without the session becoming locked (no locker running).
+        int lockRequestMilliseconds = 10000;
     };
 
     explicit LinuxSystemEvents(Options options, QObject* parent = nullptr);
@@ -41,10 +43,19 @@ public:
 
     QString sessionPath() const { return sessionPath_; }
 
+    // True while logind asks our session to lock, while it is locked and while the system prepares
+    // for sleep: the desktop's own locker then needs the keyboard and pointer.
+    bool isSessionLocking() const { return locking_; }
+
+signals:
+    void sessionLockingChanged(bool locking);
+
 private slots:
     void onPrepareForSleep(bool start);
     void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
     void onScreenSaverActiveChanged(bool active);
+    void onLockRequested();
+    void onUnlockRequested();
 
 private:
     void resolveSession(const QString& sessionId);
@@ -52,6 +63,7 @@ private:
     void setLockedHint(bool locked);
     void updateLocked();
     void deliver(SystemEvent event);
+    void updateLocking();
     std::optional<bool> readDpms() const;
 
     Options options_;
@@ -60,6 +72,10 @@ private:
     bool lockedHint_ = false;
     bool screenSaverActive_ = false;
     bool locked_ = false;
+    bool sleeping_ = false;
+    bool lockRequested_ = false;
+    bool locking_ = false;
+    QTimer lockRequestTimer_;
     std::optional<bool> displaysAsleep_;
     std::unique_ptr<X11Connection> x11_;
     QTimer dpmsTimer_;

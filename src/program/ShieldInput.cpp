@@ -1,0 +1,23 @@
+#include "program/ShieldInput.h"
+
+#include <QWidget>
+#include <QWindow>
+
+#include "overlay/X11OverlayPlatform.h"
+#include "platform/auth/OwnerPrompt.h"
+#include "platform/auth/PromptAuthenticator.h"
+#include "platform/dbus/LinuxSystemEvents.h"
+
+namespace corvane {
+
+void connectShieldInput(X11OverlayPlatform& overlay, PromptAuthenticator& owner, LinuxSystemEvents* session) {
+    QObject::connect(&owner, &PromptAuthenticator::promptChanged, &overlay, [&overlay](QWidget* prompt) {
+        overlay.setKeyboardWindow(prompt ? prompt->windowHandle() : nullptr);
+    });
+    if (!session) return;
+    QObject::connect(session, &LinuxSystemEvents::sessionLockingChanged, &overlay,
+                     &X11OverlayPlatform::setGrabYielded);
+    overlay.setGrabYielded(session->isSessionLocking());
+}
+
+}  // namespace corvane
