@@ -1,9 +1,12 @@
 #include "program/MenuBarItem.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "ui/Symbols.h"
@@ -38,7 +41,24 @@ void MenuBarItem::setSymbol(const std::string& name) {
 }
 
 void MenuBarItem::refresh() {
-    if (menu_->isVisible()) rebuild();
+    if (!menu_->isVisible()) return;
+    rebuild();
+    keepOnScreen();
+}
+
+// An open menu that grows keeps its corner, which can put its far side off the screen edge.
+void MenuBarItem::keepOnScreen() {
+    menu_->resize(menu_->sizeHint());
+    QRect frame = menu_->geometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = menu_->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    if (frame.topLeft() != menu_->pos()) menu_->move(frame.topLeft());
 }
 
 void MenuBarItem::rebuild() {

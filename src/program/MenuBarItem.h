@@ -39,6 +39,7 @@ public:
 
 private:
     void rebuild();
+    void keepOnScreen();
 
     StateSource state_;
     ActionHandler onAction_;

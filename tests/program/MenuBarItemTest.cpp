@@ -1,6 +1,8 @@
 #include "program/MenuBarItem.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -62,6 +64,26 @@ TEST_F(MenuBarItemTest, ChoosingAnItemReportsItsAction) {
     EXPECT_EQ(chosen[0].action, MenuAction::showScreen);
     EXPECT_EQ(chosen[1].action, MenuAction::quit);
     EXPECT_FALSE(chosen[0].altHeld);
+}
+
+TEST_F(MenuBarItemTest, AnOpenMenuThatGrowsStaysOnItsScreen) {
+    state.isEnabled = true;
+    state.statusText = "Watching";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    item.menu().popup(QPoint(screen.right() - item.menu().sizeHint().width(), screen.bottom() - 200));
+    ASSERT_TRUE(item.menu().isVisible());
+    const QRect before = item.menu().geometry();
+    ASSERT_TRUE(screen.contains(before));
+
+    state.isRestLocked = true;
+    state.isShielded = true;
+    state.statusText = "Asleep while you are away. The screen stays blurred.";
+    item.refresh();
+    const QRect after = item.menu().geometry();
+    EXPECT_GT(after.width(), before.width());
+    EXPECT_TRUE(screen.contains(after)) << after.x() << "," << after.y() << " " << after.width() << "x"
+                                        << after.height() << " in " << screen.width() << "x" << screen.height();
+    item.menu().hide();
 }
 
 }  // namespace
