@@ -10,6 +10,8 @@
 #include "app/AppModel.h"
 #include "app/QSettingsStore.h"
 #include "app/SecureStore.h"
+#include "bluetooth/ProximityMonitor.h"
+#include "bluetooth/UnsupportedRadios.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScreenBackdrop.h"
 #include "overlay/X11OverlayPlatform.h"
@@ -34,16 +36,6 @@ class QuitProcess final : public ProcessControl {
 public:
     // Queued, so the operation that asked returns first.
     void terminate() override { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
-};
-
-// Bluetooth proximity is not built yet: nothing is scanned or followed.
-class NoProximity final : public Proximity {
-public:
-    void startScanning(ScanReason) override {}
-    void stopScanning(ScanReason) override {}
-    void follow(const PairedDevice&, const ProximitySettings&) override {}
-    void unfollow() override {}
-    BluetoothAvailability availability() const override { return BluetoothAvailability::unsupported; }
 };
 
 // The notch panel, the windows and the updater come later; until then they show nothing.
@@ -111,7 +103,9 @@ struct CorvaneApp::Services {
     NoReactionSwitches reactions;
     QuitProcess process;
     RusageCpuClock cpu;
-    NoProximity proximity;
+    // No Bluetooth radio backend yet: the radios report Bluetooth as unsupported.
+    ProximityMonitor proximity{scheduler, std::make_unique<UnsupportedLowEnergyScanner>(scheduler),
+                               std::make_unique<UnsupportedClassicPoller>()};
     X11OverlayPlatform overlayPlatform;
     OverlayController overlayController;
     OverlayAdapter<OverlayController> overlay;

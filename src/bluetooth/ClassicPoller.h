@@ -1,0 +1,21 @@
+#pragma once
+
+#include <vector>
+
+#include "engine/BluetoothDevice.h"
+
+namespace corvane {
+
+// The computer's paired Bluetooth Classic devices, reported once per tick. Main thread only.
+class ClassicPoller {
+public:
+    virtual ~ClassicPoller() = default;
+
+    // One device per paired device with an address, in the system's order; `at` is the tick time
+    // (seconds of system uptime), which paces paging of disconnected phones.
+    virtual std::vector<BluetoothDevice> poll(double at) = 0;
+    // Closes what paging opened and forgets the paging times.
+    virtual void stop() = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <vector>
+
+#include "bluetooth/ClassicPoller.h"
+
+namespace corvane {
+
+// Reports the paired Classic devices the test sets; records the poll times and stops.
+class FakeClassicPoller final : public ClassicPoller {
+public:
+    std::vector<BluetoothDevice> poll(double at) override {
+        polls.push_back(at);
+        return devices;
+    }
+    void stop() override { ++stops; }
+
+    std::vector<BluetoothDevice> devices;
+    std::vector<double> polls;
+    int stops = 0;
+};
+
+}  // namespace corvane
