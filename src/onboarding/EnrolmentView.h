@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <set>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "onboarding/EnrolmentContent.h"
+
+class QLabel;
+class QPushButton;
+class QVariantAnimation;
+
+namespace corvane {
+
+class AppModel;
+class CameraPreview;
+
+// The ring of 32 ticks around the enrolment picture; a tick's change of colour eases out over 0.2 s.
+class EnrolmentRing : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit EnrolmentRing(QWidget* parent = nullptr);
+
+    void setCompleted(const std::set<int>& sectors);
+    // The colour tick `index` is painted in now (mid-animation included).
+    QColor tickColour(int index) const;
+    // The running change of tick `index`, if any.
+    QVariantAnimation* tickAnimation(int index) const { return animations_.at(index); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    QColor targetColour(int index) const;
+
+    std::set<int> completed_;
+    std::array<QColor, enrolment::tickCount> shown_;
+    std::array<QPointer<QVariantAnimation>, enrolment::tickCount> animations_;
+};
+
+// Guides the user through setting up face recognition in the top panel: the live mirrored picture
+// inside the ring, one instruction line, and the button that ends the enrolment ("Done" once every
+// direction is captured, otherwise "Cancel").
+class EnrolmentView : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int width = 400;
+
+    explicit EnrolmentView(AppModel& model, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The button's action, also what Return (complete) and Esc (not complete) do.
+    void endEnrolment();
+    bool isComplete() const;
+
+    QString instructionText() const;
+    QPushButton* button() const { return button_; }
+    EnrolmentRing* ring() const { return ring_; }
+    CameraPreview* preview() const { return preview_; }
+    QWidget* completionOverlay() const { return overlay_; }
+
+  private:
+    void refresh();
+
+    AppModel& model_;
+    QLabel* instruction_ = nullptr;
+    QLabel* fadingInstruction_ = nullptr;
+    QPointer<QVariantAnimation> instructionFade_;
+    EnrolmentRing* ring_ = nullptr;
+    CameraPreview* preview_ = nullptr;
+    QWidget* overlay_ = nullptr;
+    QPushButton* button_ = nullptr;
+};
+
+}  // namespace corvane
