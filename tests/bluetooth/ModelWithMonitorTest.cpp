@@ -1,0 +1,109 @@
+#include "../app/AppModelHarness.h"
+#include "MonitorHarness.h"
+
+namespace corvane {
+namespace {
+
+using Status = AppModel::CameraStatus;
+using Mode = Preferences::DetectionMode;
+
+// The real model over the real monitor, whose radios are fakes.
+class ModelWithMonitor : public ModelHarness {
+public:
+    ModelWithMonitor() {
+        auto s = std::make_unique<FakeLowEnergyScanner>();
+        scanner = s.get();
+        monitor = std::make_unique<ProximityMonitor>(scheduler, std::move(s), std::make_unique<FakeClassicPoller>());
+    }
+    ~ModelWithMonitor() override { model.reset(); }
+
+    AppModel& makeWithMonitor(Mode mode, PairedDevice phone = pairedPhone()) {
+        Preferences preferences;
+        preferences.detectionMode = mode;
+        preferences.pairedDevice = std::move(phone);
+        storePreferences(preferences);
+        if (mode != Mode::bluetooth) storeCalibration();
+        model = std::make_unique<AppModel>(AppServices{
+            scheduler, store, idle, systemEvents, owner, hotKeys, cameraAccess, reactions, process, cpu, *monitor,
+            overlay, detector, cameras.factory(), notches.factory(), windows.factories(), updates.factory(),
+            [this](std::function<void()> task) { background.push_back(std::move(task)); }});
+        scheduler.runPending();
+        return *model;
+    }
+
+    // The phone heard once a second at `rssi` until the monitor reports `until`.
+    void heardUntil(double rssi, ProximityState until) {
+        for (int i = 0; i < 30 && monitor->deviceState() != until; ++i) {
+            scheduler.advance(1);
+            scanner->tick(scheduler.uptime(), {lowEnergy(phoneID, "Ada’s Phone", rssi)});
+            scheduler.runPending();
+        }
+        ASSERT_EQ(monitor->deviceState(), until);
+    }
+
+    FakeLowEnergyScanner* scanner = nullptr;
+    std::unique_ptr<ProximityMonitor> monitor;
+};
+
+TEST_F(ModelWithMonitor, InBluetoothModeThePhoneWalkingAwayLocksTheScreens) {
+    makeWithMonitor(Mode::bluetooth);
+    model->setEnabled(true);
+    scheduler.runPending();
+    EXPECT_TRUE(scanner->isActive);
+    EXPECT_EQ(scanner->linked, Uuid::parse(phoneID.substr(3)));
+
+    heardUntil(-60, near);
+    EXPECT_FALSE(model->isRestLocked());
+    heardUntil(-95, away);
+    EXPECT_TRUE(model->isRestLocked());
+    EXPECT_EQ(model->shieldState(), (ShieldState{true, ShieldReason::deviceAway, false}));
+    EXPECT_EQ(model->statusText(), "Locked: Ada’s Phone moved away");
+
+    // The camera stays off in this mode, so coming back does not unlock: the owner authenticates.
+    heardUntil(-60, near);
+    EXPECT_EQ(status(), Status::off());
+    EXPECT_TRUE(model->isRestLocked());
+}
+
+TEST_F(ModelWithMonitor, WithTheCameraThePhoneComingBackWakesTheRestingCamera) {
+    makeWithMonitor(Mode::cameraAndBluetooth);
+    model->setEnabled(true);
+    scheduler.runPending();
+    camera().finishStart();
+    scheduler.runPending();
+    ASSERT_EQ(status(), Status::watching());
+
+    heardUntil(-60, near);
+    heardUntil(-95, away);
+    EXPECT_EQ(status(), Status::resting());
+    EXPECT_TRUE(model->isRestLocked());
+    heardUntil(-60, near);
+    EXPECT_EQ(status(), Status::starting());
+}
+
+TEST_F(ModelWithMonitor, WhatTheMonitorLearnsIsStoredAndFollowedAgain) {
+    PairedDevice phone = pairedPhone();
+    phone.signature.companyID.reset();
+    makeWithMonitor(Mode::bluetooth, phone);
+    model->setEnabled(true);
+    scheduler.runPending();
+
+    BluetoothDevice heard = lowEnergy(phoneID, "Ada’s Phone", -60);
+    heard.companyID = 0x004C;
+    scheduler.advance(1);
+    scanner->tick(scheduler.uptime(), {heard});
+    scheduler.runPending();
+    ASSERT_TRUE(model->preferences().pairedDevice);
+    EXPECT_EQ(model->preferences().pairedDevice->signature.companyID, 0x004C);
+    EXPECT_EQ(loadPreferences(store).pairedDevice, model->preferences().pairedDevice) << "saved";
+    EXPECT_EQ(monitor->followedDeviceID(), phone.id);
+    EXPECT_EQ(monitor->deviceState(), near) << "the tick went on after the model followed again";
+
+    // Removing the device stops following and scanning.
+    model->removeDevice();
+    EXPECT_FALSE(monitor->followedDeviceID());
+    EXPECT_FALSE(scanner->isActive);
+}
+
+}  // namespace
+}  // namespace corvane
