@@ -126,6 +126,33 @@ TEST_F(OwnerPromptTest, RequestsAreAskedOneAtATimeInOrder) {
     EXPECT_EQ(suspensions, (std::vector<bool>{true, false}));  // held across both prompts
 }
 
+TEST_F(OwnerPromptTest, WithdrawingAReasonDropsItsRequestsAndKeepsTheOthers) {
+    auto auth = make();
+    std::vector<QWidget*> shown;
+    QObject::connect(auth.get(), &PromptAuthenticator::promptChanged, [&](QWidget* p) { shown.push_back(p); });
+    ask(*auth, "show your screen");
+    ask(*auth, "show your screen");
+    ask(*auth, "quit Corvane");
+    ask(*auth, "show your screen");
+    OwnerPrompt* first = auth->currentPrompt();
+    auth->withdraw("show your screen");
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, false}));
+    ASSERT_TRUE(auth->currentPrompt());
+    EXPECT_NE(auth->currentPrompt(), first);
+    EXPECT_EQ(auth->currentPrompt()->message(), QStringLiteral("Corvane is trying to quit Corvane."));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], first);
+    EXPECT_EQ(shown[1], auth->currentPrompt());
+
+    auth->withdraw("show your screen");  // nothing left of it: the quit prompt stays
+    ASSERT_TRUE(auth->currentPrompt());
+    click(auth->currentPrompt(), "cancel");
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(auth->currentPrompt(), nullptr);
+    EXPECT_EQ(shown.back(), nullptr);
+    EXPECT_EQ(suspensions, (std::vector<bool>{true, false}));
+}
+
 class FingerprintTest : public OwnerPromptTest {
 protected:
     void start(const char* fingers) {

@@ -1,0 +1,278 @@
+// The rest-locked shield on a private X server: what reaches the owner prompt, the covered windows
+// and the desktop's own screen locker.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDBusMessage>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QWindow>
+
+#include <unistd.h>
+
+#include "fakes/FakeHotKey.h"
+#include "overlay/OverlayController.h"
+#include "overlay/X11OverlayPlatform.h"
+#include "overlay/X11TestSupport.h"
+#include "platform/TestSupport.h"
+#include "platform/auth/OwnerPrompt.h"
+#include "platform/auth/PromptAuthenticator.h"
+#include "platform/dbus/LinuxSystemEvents.h"
+#include "program/MenuBarItem.h"
+#include "program/ShieldInput.h"
+
+namespace corvane {
+namespace {
+
+using testing::ForeignWindow;
+using testing::twoMonitorServer;
+using testing::waitUntil;
+using testing::x11App;
+
+const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
+const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/c1");
+
+bool pamWrapped() { return qEnvironmentVariable("PAM_WRAPPER") == QLatin1String("1"); }
+
+// Another client on the same server, as a screen locker is: it grabs the keyboard and pointer.
+class GrabbingClient {
+public:
+    GrabbingClient() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~GrabbingClient() { xcb_disconnect(c_); }
+
+    // True when it got both.
+    bool grab() {
+        auto* keyboard = xcb_grab_keyboard_reply(
+            c_, xcb_grab_keyboard(c_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        auto* pointer = xcb_grab_pointer_reply(
+            c_,
+            xcb_grab_pointer(c_, 0, root_, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                             XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        const bool ok = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
+                        pointer->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(keyboard);
+        std::free(pointer);
+        if (!ok) ungrab();
+        return ok;
+    }
+    void ungrab() {
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // round trip
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+};
+
+class ShieldInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(x11App(), nullptr) << "no private X server";
+        platform = std::make_unique<X11OverlayPlatform>();
+        controller = std::make_unique<OverlayController>(*platform, hotKeys);
+        controller->onEscape = [this] { ++escapes; };
+        PromptAuthenticator::Options options;
+        options.pamService = "corvane";
+        options.user = "corvane-owner";
+        options.fingerprintBus = std::nullopt;
+        owner = std::make_unique<PromptAuthenticator>(options);
+    }
+    void TearDown() override {
+        owner.reset();
+        controller.reset();
+        platform.reset();
+    }
+
+    // The shield up and rest-locked, holding the keyboard and pointer.
+    void lockShield() {
+        controller->show();
+        controller->setLocked(true);
+        ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    }
+    bool panelsShown() {
+        for (const auto& [number, panel] : controller->panels()) {
+            if (!panel->isOrderedIn()) return false;
+        }
+        return !controller->panels().empty();
+    }
+    void xdotool(const std::string& args) { ASSERT_TRUE(twoMonitorServer().run("xdotool " + args)); }
+
+    FakeHotKeyFactory hotKeys;
+    std::unique_ptr<X11OverlayPlatform> platform;
+    std::unique_ptr<OverlayController> controller;
+    std::unique_ptr<PromptAuthenticator> owner;
+    int escapes = 0;
+};
+
+TEST_F(ShieldInputTest, APromptOpenedFromTheMenuTakesTheTypedTextAndTheCoveredWindowNone) {
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    window.focus();
+    connectShieldInput(*platform, *owner, nullptr);
+    lockShield();
+
+    std::vector<bool> answers;
+    MenuState state;
+    state.isEnabled = true;
+    state.isShielded = true;
+    state.isRestLocked = true;
+    state.statusText = "Asleep while you are away. The screen stays blurred.";
+    MenuBarItem item([&] { return state; },
+                     [&](MenuAction action, bool) {
+                         if (action != MenuAction::showScreen) return;
+                         owner->authenticate("show your screen", [&](bool ok) { answers.push_back(ok); });
+                     });
+    QMenu& menu = item.menu();
+    menu.popup(QPoint(1300, 300));
+    ASSERT_TRUE(waitUntil([&] { return menu.windowHandle() && menu.windowHandle()->isExposed(); }));
+    QAction* showScreen = nullptr;
+    for (QAction* action : menu.actions()) {
+        if (action->text() == QStringLiteral("Show Screen")) showScreen = action;
+    }
+    ASSERT_TRUE(showScreen);
+    const QPoint at = menu.mapToGlobal(menu.actionGeometry(showScreen).center());
+    xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+    ASSERT_TRUE(waitUntil([&] { return owner->currentPrompt() && owner->currentPrompt()->isVisible(); }));
+    OwnerPrompt* prompt = owner->currentPrompt();
+    auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("password"));
+
+    // The shield takes its grab again (it does so every quarter second): the keys stay the prompt's.
+    platform->setGrabYielded(true);
+    platform->setGrabYielded(false);
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    xdotool("type 'right horse'");
+    EXPECT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("right horse"); }, 10000)) << field->text().toStdString();
+    xdotool("key Escape");  // the prompt's, not the shield's
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, 10000));
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(escapes, 0) << "no request to uncover queued behind the prompt";
+
+    window.focusedWindow();  // a round trip: whatever was sent has arrived
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+    EXPECT_EQ(window.buttonPresses, 0);
+
+    // A prompt opened by Esc on the shield takes the keys as well, and the right password is taken.
+    if (!pamWrapped()) GTEST_SKIP() << "needs pam_wrapper";
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    xdotool("key Escape");
+    ASSERT_TRUE(waitUntil([&] { return escapes == 1; }));
+    owner->authenticate("show your screen", [&](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(waitUntil([&] { return owner->currentPrompt() && owner->currentPrompt()->isVisible(); }));
+    prompt = owner->currentPrompt();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == prompt->windowHandle(); }));
+    const QString shot = QDir::temp().filePath("corvane-lock-prompt.png");
+    twoMonitorServer().run("import -window root " + shot.toStdString());
+    xdotool("type 'right horse battery'");
+    xdotool("key Return");
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers.back(), true);
+    window.focusedWindow();
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+}
+
+class SessionLockTest : public ShieldInputTest {
+protected:
+    void SetUp() override {
+        ShieldInputTest::SetUp();
+        ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+        connection = bus.connect();
+        logind = bus.mock({"--system", "--template", "logind"}, kLogin1, connection);
+        ASSERT_TRUE(call("/org/freedesktop/login1", kMock, "AddSession",
+                         {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("owner"), true}));
+        LinuxSystemEvents::Options options{connection, connection, QStringLiteral("c1"),
+                                           twoMonitorServer().display(), 0, [] { return std::optional<bool>(false); }};
+        options.lockRequestMilliseconds = 300;
+        events = std::make_unique<LinuxSystemEvents>(options);
+        connectShieldInput(*platform, *owner, events.get());
+    }
+    void TearDown() override {
+        events.reset();
+        ShieldInputTest::TearDown();
+    }
+
+    bool call(const QString& path, const QString& interface, const QString& method, const QVariantList& args) {
+        auto message = QDBusMessage::createMethodCall(kLogin1, path, interface, method);
+        message.setArguments(args);
+        const QDBusMessage reply = connection.call(message);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    void emitSignal(const QString& path, const QString& interface, const char* name, const QString& signature,
+                    const QVariantList& args) {
+        call(path, kMock, "EmitSignal", {interface, QString::fromLatin1(name), signature, args});
+    }
+    void requestLock() { emitSignal(kSessionPath, "org.freedesktop.login1.Session", "Lock", "", {}); }
+    void setLockedHint(bool locked) {
+        call(kSessionPath, "org.freedesktop.login1.Session", "SetLockedHint", {locked});
+    }
+    void prepareForSleep(bool start) {
+        emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", {start});
+    }
+
+    test::PrivateBus bus;
+    QDBusConnection connection{QString()};
+    test::Child logind;
+    std::unique_ptr<LinuxSystemEvents> events;
+};
+
+TEST_F(SessionLockTest, TheGrabGivesWayToTheSessionsLockerAndComesBackAfterIt) {
+    lockShield();
+    GrabbingClient locker;
+    EXPECT_FALSE(locker.grab()) << "the shield holds the keyboard and pointer";
+
+    requestLock();
+    ASSERT_TRUE(waitUntil([&] { return !platform->holdsInputGrab(); }));
+    EXPECT_TRUE(locker.grab()) << "the locker gets them";
+    setLockedHint(true);
+    ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); }));
+    locker.ungrab();
+    // Locked: nothing is taken back while the locker's screen is up.
+    EXPECT_TRUE(locker.grab());
+    EXPECT_TRUE(panelsShown());
+    locker.ungrab();
+    setLockedHint(false);
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    EXPECT_FALSE(locker.grab());
+    EXPECT_TRUE(panelsShown());
+}
+
+TEST_F(SessionLockTest, SleepAndALockRequestNobodyAnswersGiveTheGrabBackAfterwards) {
+    lockShield();
+    GrabbingClient locker;
+    prepareForSleep(true);
+    ASSERT_TRUE(waitUntil([&] { return !platform->holdsInputGrab(); }));
+    EXPECT_TRUE(locker.grab());
+    locker.ungrab();
+    prepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    EXPECT_FALSE(locker.grab());
+
+    // No locker takes the session: after a while the shield holds the keyboard again.
+    requestLock();
+    ASSERT_TRUE(waitUntil([&] { return !platform->holdsInputGrab(); }));
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    EXPECT_FALSE(locker.grab());
+
+    // Unlocked by the owner while rest-locked no more: nothing is grabbed after the session's lock.
+    controller->setLocked(false);
+    EXPECT_FALSE(platform->holdsInputGrab());
+    requestLock();
+    setLockedHint(true);
+    setLockedHint(false);
+    ASSERT_TRUE(waitUntil([&] { return !events->isSessionLocking(); }));
+    EXPECT_FALSE(platform->holdsInputGrab());
+    EXPECT_TRUE(locker.grab());
+    locker.ungrab();
+}
+
+}  // namespace
+}  // namespace corvane
