@@ -32,13 +32,27 @@ struct FrameDurations {
     double max = 0;
 };
 
-// Where a backend's capture thread hands its frames (BGR, already at the output size, with
-// monotonic presentation times in seconds).
+// A frame as the camera delivered it, with its monotonic presentation time in seconds. Making its
+// BGR pixels at the output size (decoding MJPEG, converting YUYV, scaling) costs more than anything
+// else before the analysis, so it is done only for the frames that are used.
+struct CapturedFrame {
+    double timestamp = 0;
+    // The frame's pixels, stamped with `timestamp`; without pixels when the camera's data is damaged.
+    std::function<Frame()> convert;
+
+    // A frame whose pixels are already made.
+    static CapturedFrame converted(Frame frame) {
+        const double timestamp = frame.timestamp;
+        return {timestamp, [frame = std::move(frame)] { return frame; }};
+    }
+};
+
+// Where a backend's capture thread hands its frames.
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
     // Never blocks: a frame offered earlier and not yet taken is discarded, being late.
-    virtual void offer(Frame frame) = 0;
+    virtual void offer(CapturedFrame frame) = 0;
     // Waits up to `timeout` until every offered frame has been handled; false on timeout. Lets a
     // source that is not live (a replay as fast as it is consumed) lose no frame.
     virtual bool waitUntilIdle(std::chrono::milliseconds timeout) = 0;

@@ -29,7 +29,7 @@ class CameraService::Output : public FrameSink {
 public:
     explicit Output(CameraService& service) : service_(service) {}
 
-    void offer(Frame frame) override {
+    void offer(CapturedFrame frame) override {
         std::lock_guard lock(mutex_);
         pending_ = std::move(frame);
         if (scheduled_) return;
@@ -44,7 +44,7 @@ public:
 
 private:
     void deliver() {
-        std::optional<Frame> frame;
+        std::optional<CapturedFrame> frame;
         {
             std::lock_guard lock(mutex_);
             frame = std::exchange(pending_, std::nullopt);
@@ -62,7 +62,7 @@ private:
     CameraService& service_;
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::optional<Frame> pending_;
+    std::optional<CapturedFrame> pending_;
     bool scheduled_ = false;
 };
 
@@ -217,25 +217,25 @@ void CameraService::applyFrameRate() {
     if (!backend_->setFrameDuration(duration)) qCDebug(lcCamera, "The camera kept its frame rate");
 }
 
-void CameraService::captureOutput(const Frame& frame) {
+void CameraService::captureOutput(const CapturedFrame& captured) {
     if (closing_) return;
-    const double t = frame.timestamp;
+    const double t = captured.timestamp;
     keepFrameRate(t);
-    notifyPreview(frame);
-    if (lastFrameTime_ && t - *lastFrameTime_ < 0.9 / detectionRate_ - kTimeSlack) return;
-    if (!frame.isValid()) return;
-    lastFrameTime_ = t;
-    frameHandler_(frame);
-}
-
-void CameraService::notifyPreview(const Frame& frame) {
-    if (!frame.isValid()) return;
+    const bool passes = !lastFrameTime_ || t - *lastFrameTime_ >= 0.9 / detectionRate_ - kTimeSlack;
     std::vector<PreviewObserver> observers;
     {
         std::lock_guard lock(previewMutex_);
         for (const auto& [token, observer] : previewObservers_) observers.push_back(observer);
     }
+    // A frame nobody takes is never converted.
+    if (!passes && observers.empty()) return;
+    Frame frame = captured.convert();
+    frame.timestamp = t;
+    if (!frame.isValid()) return;
     for (const auto& observer : observers) observer(frame);
+    if (!passes) return;
+    lastFrameTime_ = t;
+    frameHandler_(frame);
 }
 
 void CameraService::keepFrameRate(double time) {

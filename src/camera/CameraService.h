@@ -91,8 +91,7 @@ private:
     void configureIfNeeded();
     void applyOutputSize();
     void applyFrameRate();
-    void captureOutput(const Frame& frame);
-    void notifyPreview(const Frame& frame);
+    void captureOutput(const CapturedFrame& frame);
     void keepFrameRate(double time);
     void fail(std::string message);
     void deviceDisconnected(const std::string& id);

@@ -258,7 +258,7 @@ void ReplayBackend::play() {
         if (lastTimestamp_ && timestamp <= *lastTimestamp_) timestamp = *lastTimestamp_ + duration;
         lastTimestamp_ = timestamp;
         frame.timestamp = timestamp;
-        sink_->offer(std::move(frame));
+        sink_->offer(CapturedFrame::converted(std::move(frame)));
 
         if (options_.pace == Pace::realTime) {
             due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));

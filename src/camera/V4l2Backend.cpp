@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "camera/CameraLog.h"
@@ -48,6 +50,69 @@ bool probeCapture(const std::string& node) {
     bool capture = ::ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0 && isStreamingCapture(caps);
     ::close(fd);
     return capture;
+}
+
+// The camera formats decoded here, best first: cameras send their larger sizes as MJPEG.
+constexpr std::uint32_t kOwnFormats[] = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV};
+
+bool decodedHere(std::uint32_t pixelFormat) {
+    return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_YUYV;
+}
+
+// One captured buffer's bytes and how to read them.
+struct RawFrame {
+    std::uint32_t pixelFormat = 0;
+    int width = 0;
+    int height = 0;
+    int bytesPerLine = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// BGR at `size` (the camera's own size when none). JPEG is decoded at a half or a quarter of its
+// size when that still covers the output: libjpeg then skips most of the work.
+Frame convert(const RawFrame& raw, std::optional<std::pair<int, int>> size) {
+    const cv::Size target = size ? cv::Size(size->first, size->second) : cv::Size(raw.width, raw.height);
+    cv::Mat bgr;
+    switch (raw.pixelFormat) {
+    case V4L2_PIX_FMT_MJPEG: {
+        int flags = cv::IMREAD_COLOR;
+        if (target.width * 4 <= raw.width && target.height * 4 <= raw.height) {
+            flags = cv::IMREAD_REDUCED_COLOR_4;
+        } else if (target.width * 2 <= raw.width && target.height * 2 <= raw.height) {
+            flags = cv::IMREAD_REDUCED_COLOR_2;
+        }
+        const cv::Mat encoded(1, int(raw.data.size()), CV_8UC1, const_cast<std::uint8_t*>(raw.data.data()));
+        try {
+            bgr = cv::imdecode(encoded, flags);
+        } catch (const cv::Exception&) {
+            bgr.release();
+        }
+        break;
+    }
+    case V4L2_PIX_FMT_YUYV:
+        cv::cvtColor(cv::Mat(raw.height, raw.width, CV_8UC2, const_cast<std::uint8_t*>(raw.data.data()),
+                             std::size_t(raw.bytesPerLine)),
+                     bgr, cv::COLOR_YUV2BGR_YUYV);
+        break;
+    default:
+        bgr = cv::Mat(raw.height, raw.width, CV_8UC3, const_cast<std::uint8_t*>(raw.data.data()),
+                      std::size_t(raw.bytesPerLine));
+        break;
+    }
+    Frame frame;
+    if (bgr.empty()) return frame;
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(target.area()) * 3);
+    cv::Mat out(target, CV_8UC3, pixels->data());
+    if (bgr.size() == target) {
+        bgr.copyTo(out);
+    } else {
+        cv::resize(bgr, out, target, 0, 0, cv::INTER_AREA);
+    }
+    frame.width = target.width;
+    frame.height = target.height;
+    frame.stride = target.width * 3;
+    frame.pixels = std::move(pixels);
+    return frame;
 }
 
 double monotonicNow() {
@@ -119,9 +184,9 @@ bool V4l2Backend::addInput() {
     return inputAdded_;
 }
 
-bool V4l2Backend::supportsSize(int width, int height) {
+bool V4l2Backend::supportsSize(std::uint32_t pixelFormat, int width, int height) {
     v4l2_frmsizeenum size{};
-    size.pixel_format = V4L2_PIX_FMT_BGR24;
+    size.pixel_format = pixelFormat;
     for (size.index = 0; xioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
         if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
             if (int(size.discrete.width) == width && int(size.discrete.height) == height) return true;
@@ -145,30 +210,57 @@ void V4l2Backend::preferHighDefinition() {
         width_ = int(format.fmt.pix.width);
         height_ = int(format.fmt.pix.height);
     }
-    if (supportsSize(1280, 720)) {
+    // 1280 × 720 in a format decoded here, else through libv4l2's conversion, else the current size.
+    for (std::uint32_t own : kOwnFormats) {
+        if (supportsSize(own, 1280, 720)) {
+            width_ = 1280;
+            height_ = 720;
+            pixelFormat_ = own;
+            return;
+        }
+    }
+    if (supportsSize(V4L2_PIX_FMT_BGR24, 1280, 720)) {
         width_ = 1280;
         height_ = 720;
+    }
+    pixelFormat_ = V4L2_PIX_FMT_BGR24;
+    for (std::uint32_t own : kOwnFormats) {
+        if (supportsSize(own, width_, height_)) {
+            pixelFormat_ = own;
+            return;
+        }
     }
 }
 
 bool V4l2Backend::addOutput(FrameSink& sink) {
     if (!inputAdded_) return false;
+    if (pixelFormat_ == 0) pixelFormat_ = V4L2_PIX_FMT_BGR24;
+    auto setFormat = [&](std::uint32_t pixelFormat, v4l2_format& format) {
+        format = {};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        format.fmt.pix.width = unsigned(width_);
+        format.fmt.pix.height = unsigned(height_);
+        format.fmt.pix.pixelformat = pixelFormat;
+        format.fmt.pix.field = V4L2_FIELD_ANY;
+        return xioctl(fd_, VIDIOC_S_FMT, &format) == 0;
+    };
     v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = unsigned(width_);
-    format.fmt.pix.height = unsigned(height_);
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;  // libv4l2 converts to it
-    format.fmt.pix.field = V4L2_FIELD_ANY;
-    if (xioctl(fd_, VIDIOC_S_FMT, &format) != 0) {
+    if (!setFormat(pixelFormat_, format)) {
         qCWarning(lcCamera, "Cannot set the capture format of %s: %s", device_.c_str(), std::strerror(errno));
         return false;
     }
-    if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 || format.fmt.pix.width == 0 || format.fmt.pix.height == 0) {
+    if (format.fmt.pix.pixelformat != pixelFormat_ && decodedHere(pixelFormat_)) {
+        // The camera would not send its own format after all: libv4l2 converts whatever it sends.
+        pixelFormat_ = V4L2_PIX_FMT_BGR24;
+        if (!setFormat(pixelFormat_, format)) return false;
+    }
+    if (format.fmt.pix.pixelformat != pixelFormat_ || format.fmt.pix.width == 0 || format.fmt.pix.height == 0) {
         return false;
     }
     width_ = int(format.fmt.pix.width);
     height_ = int(format.fmt.pix.height);
-    bytesPerLine_ = std::max(int(format.fmt.pix.bytesperline), width_ * 3);
+    const int pixelBytes = pixelFormat_ == V4L2_PIX_FMT_YUYV ? 2 : pixelFormat_ == V4L2_PIX_FMT_MJPEG ? 0 : 3;
+    bytesPerLine_ = std::max(int(format.fmt.pix.bytesperline), width_ * pixelBytes);
 
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -183,7 +275,7 @@ bool V4l2Backend::addOutput(FrameSink& sink) {
 std::vector<FrameRateRange> V4l2Backend::queryFrameRates() {
     std::vector<FrameRateRange> ranges;
     v4l2_frmivalenum interval{};
-    interval.pixel_format = V4L2_PIX_FMT_BGR24;
+    interval.pixel_format = pixelFormat_;
     interval.width = unsigned(width_);
     interval.height = unsigned(height_);
     for (interval.index = 0; xioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
@@ -202,6 +294,7 @@ void V4l2Backend::removeInputsAndOutputs() {
     stopRunning();
     sink_ = nullptr;
     inputAdded_ = false;
+    pixelFormat_ = 0;
     frameRates_.clear();
     if (fd_ >= 0) v4l2_close(fd_);
     fd_ = -1;
@@ -327,7 +420,10 @@ void V4l2Backend::capture() {
             if (xioctl(fd_, VIDIOC_DQBUF, &buffer) == 0) {
                 if (newest) xioctl(fd_, VIDIOC_QBUF, &*newest);
                 newest = buffer;
-                continue;
+                // Another only while one is ready: libv4l2 reports every EAGAIN on stderr.
+                pollfd more{fd_, POLLIN, 0};
+                if (::poll(&more, 1, 0) == 1 && (more.revents & POLLIN)) continue;
+                break;
             }
             if (errno == EAGAIN) break;
             int error = errno;
@@ -353,29 +449,32 @@ void V4l2Backend::capture() {
         double driverTime = newest->timestamp.tv_sec + newest->timestamp.tv_usec / 1e6;
         double timestamp = v4l2::frameTimestamp(monotonic, driverTime, monotonicNow(), last);
 
-        Frame frame;
+        // The bytes are copied as they are and the buffer goes straight back to the camera;
+        // decoding waits until the service takes the frame. A damaged buffer goes on without
+        // pixels, and is dropped there.
+        auto raw = std::make_shared<RawFrame>();
+        raw->pixelFormat = pixelFormat_;
+        raw->width = width_;
+        raw->height = height_;
+        raw->bytesPerLine = bytesPerLine_;
         const auto& buffer = buffers_[newest->index];
-        if (newest->bytesused >= std::size_t(bytesPerLine_) * (height_ - 1) + std::size_t(width_) * 3 &&
-            !(newest->flags & V4L2_BUF_FLAG_ERROR)) {
-            cv::Mat image(height_, width_, CV_8UC3, buffer.start, std::size_t(bytesPerLine_));
-            cv::Mat scaled;
-            if (size && (size->first != width_ || size->second != height_)) {
-                cv::resize(image, scaled, cv::Size(size->first, size->second), 0, 0, cv::INTER_AREA);
-            } else {
-                scaled = image.clone();
-            }
-            frame.width = scaled.cols;
-            frame.height = scaled.rows;
-            frame.stride = scaled.cols * 3;
-            frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(scaled.datastart, scaled.dataend);
-        }
+        const std::size_t used = std::min<std::size_t>(newest->bytesused, buffer.length);
+        const std::size_t needed = pixelFormat_ == V4L2_PIX_FMT_MJPEG
+                                       ? 1
+                                       : std::size_t(bytesPerLine_) * (height_ - 1) +
+                                             std::size_t(width_) * (pixelFormat_ == V4L2_PIX_FMT_YUYV ? 2 : 3);
+        const bool intact = used >= needed && !(newest->flags & V4L2_BUF_FLAG_ERROR);
+        if (intact) raw->data.assign(static_cast<const std::uint8_t*>(buffer.start), static_cast<const std::uint8_t*>(buffer.start) + used);
         xioctl(fd_, VIDIOC_QBUF, &*newest);
-        frame.timestamp = timestamp;
         {
             std::lock_guard lock(mutex_);
             lastTimestamp_ = timestamp;
         }
-        sink_->offer(std::move(frame));  // a damaged buffer goes on without pixels, and is dropped there
+        sink_->offer({timestamp, [raw, size, intact, converted = converted_] {
+                          if (!intact) return Frame{};
+                          ++*converted;
+                          return convert(*raw, size);
+                      }});
     }
 }
 

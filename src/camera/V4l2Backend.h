@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,9 +14,10 @@
 
 namespace corvane {
 
-// Cameras through Video4Linux2. libv4l2 converts whatever the camera sends (YUYV, MJPEG, ...) to
-// BGR; capture runs on its own thread, which always takes the newest filled buffer; libudev reports
-// unplugging, also while capture is stopped. A camera is named by its device node.
+// Cameras through Video4Linux2. Frames the camera sends as MJPEG or YUYV are copied as they come
+// and decoded only when the service takes them; other formats libv4l2 converts to BGR. Capture
+// runs on its own thread, which always takes the newest filled buffer; libudev reports unplugging,
+// also while capture is stopped. A camera is named by its device node.
 class V4l2Backend : public CameraBackend {
 public:
     struct Options {
@@ -43,13 +46,16 @@ public:
     FrameDurations activeFrameDurations() override;
     bool setFrameDuration(double seconds) override;
 
+    // Frames decoded or converted so far.
+    long convertedFrames() const { return *converted_; }
+
 private:
     struct Buffer {
         void* start = nullptr;
         std::size_t length = 0;
     };
 
-    bool supportsSize(int width, int height);
+    bool supportsSize(std::uint32_t pixelFormat, int width, int height);
     std::vector<FrameRateRange> queryFrameRates();
     bool beginStreaming();
     void endStreaming();
@@ -68,6 +74,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int bytesPerLine_ = 0;
+    std::uint32_t pixelFormat_ = 0;  // what the camera is asked to send
     std::vector<FrameRateRange> frameRates_;
     bool canSetFrameRate_ = false;
     std::vector<Buffer> buffers_;
@@ -77,6 +84,8 @@ private:
     std::mutex mutex_;
     std::optional<std::pair<int, int>> outputSize_;
     double lastTimestamp_ = 0;  // kept across sessions: presentation times never go back
+
+    const std::shared_ptr<std::atomic<long>> converted_ = std::make_shared<std::atomic<long>>(0);
 
     std::thread udevThread_;
     int udevStop_ = -1;

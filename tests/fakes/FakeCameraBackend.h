@@ -134,7 +134,7 @@ public:
             }
             frame.timestamp = timestamp;
         }
-        sink->offer(std::move(frame));
+        sink->offer(CapturedFrame::converted(std::move(frame)));
         return sink->waitUntilIdle(std::chrono::seconds(10));
     }
 
