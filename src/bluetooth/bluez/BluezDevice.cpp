@@ -1,0 +1,143 @@
+#include "bluetooth/bluez/BluezDevice.h"
+
+#include <algorithm>
+#include <map>
+
+#include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusVariant>
+
+namespace corvane::bluez {
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const QByteArray& data) { return {data.begin(), data.end()}; }
+
+// A D-Bus value that arrives as a variant inside a map, unwrapped.
+QVariant unwrap(const QVariant& value) {
+    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        return value.value<QDBusVariant>().variant();
+    return value;
+}
+
+// a{qv} with byte-array values, keyed by company identifier.
+std::optional<std::map<std::uint16_t, QByteArray>> companyMap(const QVariant& value) {
+    if (value.userType() != qMetaTypeId<QDBusArgument>()) return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a{qv}")) return std::nullopt;
+    std::map<std::uint16_t, QByteArray> result;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        quint16 company = 0;
+        QDBusVariant data;
+        argument.beginMapEntry();
+        argument >> company >> data;
+        argument.endMapEntry();
+        if (data.variant().userType() == QMetaType::QByteArray) result[company] = data.variant().toByteArray();
+    }
+    argument.endMap();
+    return result;
+}
+
+// a{sv} with byte-array values, keyed by service UUID text.
+std::optional<std::map<QString, QByteArray>> serviceMap(const QVariant& value) {
+    if (value.userType() != qMetaTypeId<QDBusArgument>()) return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a{sv}")) return std::nullopt;
+    std::map<QString, QByteArray> result;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString uuid;
+        QDBusVariant data;
+        argument.beginMapEntry();
+        argument >> uuid >> data;
+        argument.endMapEntry();
+        if (data.variant().userType() == QMetaType::QByteArray) result[uuid.toLower()] = data.variant().toByteArray();
+    }
+    argument.endMap();
+    return result;
+}
+
+const QString eddystoneService = QStringLiteral("0000feaa-0000-1000-8000-00805f9b34fb");
+
+}  // namespace
+
+void apply(DeviceProperties& device, const QVariantMap& changed, const QStringList& invalidated) {
+    for (const QString& name : invalidated) {
+        if (name == QLatin1String("Name")) device.name.reset();
+        else if (name == QLatin1String("RSSI")) device.rssi.reset();
+        else if (name == QLatin1String("ManufacturerData")) device.manufacturerData.reset();
+        else if (name == QLatin1String("ServiceData")) device.eddystoneData.reset();
+        else if (name == QLatin1String("UUIDs")) device.serviceUUIDs.clear();
+        else if (name == QLatin1String("Class")) device.deviceClass.reset();
+    }
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
+        const QVariant value = unwrap(it.value());
+        const QString& key = it.key();
+        const int type = value.userType();
+        if (key == QLatin1String("Address") && type == QMetaType::QString) {
+            device.address = value.toString().toUpper().toStdString();
+        } else if (key == QLatin1String("Adapter") && type == qMetaTypeId<QDBusObjectPath>()) {
+            device.adapterPath = value.value<QDBusObjectPath>().path();
+        } else if (key == QLatin1String("Name") && type == QMetaType::QString) {
+            device.name = value.toString().toStdString();
+        } else if (key == QLatin1String("RSSI") && type == QMetaType::Short) {
+            device.rssi = double(value.value<qint16>());
+        } else if (key == QLatin1String("ManufacturerData")) {
+            device.manufacturerData.reset();
+            if (auto companies = companyMap(value); companies && !companies->empty()) {
+                const auto& [company, data] = *companies->begin();
+                std::vector<std::uint8_t> bytes{std::uint8_t(company & 0xFF), std::uint8_t(company >> 8)};
+                bytes.insert(bytes.end(), data.begin(), data.end());
+                device.manufacturerData = std::move(bytes);
+            }
+        } else if (key == QLatin1String("ServiceData")) {
+            device.eddystoneData.reset();
+            if (auto services = serviceMap(value)) {
+                if (auto found = services->find(eddystoneService); found != services->end())
+                    device.eddystoneData = bytesOf(found->second);
+            }
+        } else if (key == QLatin1String("UUIDs") && type == QMetaType::QStringList) {
+            device.serviceUUIDs.clear();
+            for (const QString& uuid : value.toStringList()) device.serviceUUIDs.push_back(serviceText(uuid));
+            std::sort(device.serviceUUIDs.begin(), device.serviceUUIDs.end());
+            device.serviceUUIDs.erase(std::unique(device.serviceUUIDs.begin(), device.serviceUUIDs.end()),
+                                      device.serviceUUIDs.end());
+        } else if (key == QLatin1String("Class") && type == QMetaType::UInt) {
+            device.deviceClass = value.toUInt();
+        } else if (key == QLatin1String("Paired") && type == QMetaType::Bool) {
+            device.paired = value.toBool();
+        } else if (key == QLatin1String("Connected") && type == QMetaType::Bool) {
+            device.connected = value.toBool();
+        }
+    }
+}
+
+std::string serviceText(const QString& uuid) {
+    const QString upper = uuid.toUpper();
+    static const QString base = QStringLiteral("-0000-1000-8000-00805F9B34FB");
+    if (upper.size() == 36 && upper.startsWith(QLatin1String("0000")) && upper.mid(8) == base)
+        return upper.mid(4, 4).toStdString();
+    return upper.toStdString();
+}
+
+Uuid lowEnergyIdentifier(const std::string& adapterAddress, const std::string& deviceAddress) {
+    // A version-5 UUID (SHA-1, RFC 4122) in a namespace of Corvane's own.
+    static constexpr std::uint8_t space[16] = {0x5B, 0x1E, 0x0C, 0x3A, 0x8E, 0x47, 0x4D, 0x2F,
+                                               0x9A, 0x61, 0x2C, 0x0B, 0x7E, 0x53, 0xC4, 0x19};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(space), sizeof space));
+    const std::string name = "le:" + adapterAddress + "/" + deviceAddress;
+    hash.addData(QByteArrayView(name.data(), qsizetype(name.size())));
+    const QByteArray digest = hash.result();
+    Uuid uuid;
+    std::copy_n(digest.begin(), 16, uuid.bytes.begin());
+    uuid.bytes[6] = std::uint8_t((uuid.bytes[6] & 0x0F) | 0x50);
+    uuid.bytes[8] = std::uint8_t((uuid.bytes[8] & 0x3F) | 0x80);
+    return uuid;
+}
+
+std::uint32_t majorClass(std::uint32_t deviceClass) { return (deviceClass >> 8) & 0x1F; }
+std::uint32_t minorClass(std::uint32_t deviceClass) { return (deviceClass >> 2) & 0x3F; }
+
+}  // namespace corvane::bluez

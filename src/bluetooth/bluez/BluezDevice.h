@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "engine/BluetoothDevice.h"
+#include "engine/Uuid.h"
+
+namespace corvane::bluez {
+
+inline constexpr const char* service = "org.bluez";
+inline constexpr const char* adapterInterface = "org.bluez.Adapter1";
+inline constexpr const char* deviceInterface = "org.bluez.Device1";
+
+// What BlueZ tells of one remote device (org.bluez.Device1), as far as Corvane reads it. Everything
+// here comes from radios anyone nearby controls: values of the wrong D-Bus type count as absent.
+struct DeviceProperties {
+    std::string address;  // "AA:BB:CC:DD:EE:FF"
+    QString adapterPath;  // the object path of the adapter that knows the device
+    std::optional<std::string> name;
+    std::optional<double> rssi;  // the last advertisement's reading, dBm
+    // The manufacturer data as advertised: the company identifier (little-endian) followed by the
+    // company's bytes. BlueZ keeps one entry per company; the lowest identifier is taken.
+    std::optional<std::vector<std::uint8_t>> manufacturerData;
+    std::optional<std::vector<std::uint8_t>> eddystoneData;  // service data of "FEAA"
+    std::vector<std::string> serviceUUIDs;                  // as the device record writes them, sorted
+    std::optional<std::uint32_t> deviceClass;               // the class of device (Classic)
+    bool paired = false;
+    bool connected = false;
+};
+
+// Applies a Device1 property map (from the object manager or a PropertiesChanged signal) and the
+// names of invalidated properties.
+void apply(DeviceProperties& device, const QVariantMap& changed, const QStringList& invalidated = {});
+
+// "0000180a-0000-1000-8000-00805f9b34fb" → "180A"; other UUIDs in full, upper-case.
+std::string serviceText(const QString& uuid);
+
+// The identifier of an LE device: a name-based UUID of the adapter's and the device's addresses, so
+// a device keeps its identifier across runs for as long as its address stays.
+Uuid lowEnergyIdentifier(const std::string& adapterAddress, const std::string& deviceAddress);
+
+// Major and 6-bit minor class of a class of device.
+std::uint32_t majorClass(std::uint32_t deviceClass);
+std::uint32_t minorClass(std::uint32_t deviceClass);
+
+}  // namespace corvane::bluez

@@ -1,0 +1,552 @@
+#include "bluetooth/bluez/BluezLowEnergyScanner.h"
+
+#include <chrono>
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "bluetooth/bluez/BluezLog.h"
+#include "engine/Beacon.h"
+
+namespace corvane {
+
+// Debug lines (signal reads, paging) are off unless asked for with QT_LOGGING_RULES.
+Q_LOGGING_CATEGORY(lcBluetooth, "com.tamsivorell.Corvane.Bluetooth", QtInfoMsg)
+
+namespace {
+
+const QString objectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+using Interfaces = std::map<QString, QVariantMap>;
+
+// a{sa{sv}}: the interfaces of one object with their properties.
+Interfaces interfacesOf(const QDBusArgument& argument) {
+    Interfaces result;
+    if (argument.currentSignature() != QLatin1String("a{sa{sv}}")) return result;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString name;
+        QVariantMap values;
+        argument.beginMapEntry();
+        argument >> name >> values;
+        argument.endMapEntry();
+        result[name] = values;
+    }
+    argument.endMap();
+    return result;
+}
+
+BluetoothAvailability failureOf(const QString& errorName) {
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
+        errorName == QLatin1String("org.bluez.Error.NotAuthorized") ||
+        errorName == QLatin1String("org.bluez.Error.NotPermitted"))
+        return BluetoothAvailability::denied;
+    return BluetoothAvailability::unsupported;
+}
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// Lives on the D-Bus thread: receives BlueZ's signals and replies, and hands each to the queue.
+class BluezLowEnergyScanner::Bus final : public QObject {
+    Q_OBJECT
+public:
+    Bus(BluezLowEnergyScanner& scanner, QDBusConnection connection)
+        : scanner_(scanner), connection_(std::move(connection)) {}
+
+    // Subscribes and reads every object once; again whenever BlueZ comes back.
+    void begin() {
+        const QString any;
+        connection_.connect(bluez::service, any, objectManager, QStringLiteral("InterfacesAdded"), this,
+                            SLOT(interfacesAdded(QDBusMessage)));
+        connection_.connect(bluez::service, any, objectManager, QStringLiteral("InterfacesRemoved"), this,
+                            SLOT(interfacesRemoved(QDBusMessage)));
+        connection_.connect(bluez::service, any, properties, QStringLiteral("PropertiesChanged"), this,
+                            SLOT(propertiesChanged(QDBusMessage)));
+        auto* watcher = new QDBusServiceWatcher(bluez::service, connection_,
+                                                QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& owner) {
+                    if (owner.isEmpty()) {
+                        scanner_.queue_.async([&s = scanner_] { s.busLost(); });
+                    } else {
+                        load();
+                    }
+                });
+        load();
+    }
+
+    void load() {
+        auto message = QDBusMessage::createMethodCall(bluez::service, QStringLiteral("/"), objectManager,
+                                                      QStringLiteral("GetManagedObjects"));
+        send(message, [this](const QDBusMessage& reply) {
+            std::map<QString, QVariantMap> adapters;
+            std::map<QString, QVariantMap> devices;
+            std::optional<BluetoothAvailability> failure;
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                failure = failureOf(reply.errorName());
+                qCInfo(lcBluetooth, "BlueZ is not available: %s", qPrintable(reply.errorMessage()));
+            } else if (!reply.arguments().isEmpty()) {
+                const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
+                if (argument.currentSignature() == QLatin1String("a{oa{sa{sv}}}")) {
+                    argument.beginMap();
+                    while (!argument.atEnd()) {
+                        QDBusObjectPath path;
+                        argument.beginMapEntry();
+                        argument >> path;
+                        const Interfaces interfaces = interfacesOf(argument);
+                        argument.endMapEntry();
+                        if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
+                            adapters[path.path()] = a->second;
+                        if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
+                            devices[path.path()] = d->second;
+                    }
+                    argument.endMap();
+                }
+            }
+            scanner_.queue_.async([&s = scanner_, adapters = std::move(adapters), devices = std::move(devices),
+                                   failure] { s.reload(adapters, devices, failure); });
+        });
+    }
+
+    // Calls a method; `done` runs on the queue with the error's name and text, if any.
+    void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
+              std::function<void(std::optional<std::pair<QString, QString>>)> done) {
+        auto message = QDBusMessage::createMethodCall(bluez::service, path, interface, method);
+        message.setArguments(arguments);
+        send(message, [this, done = std::move(done)](const QDBusMessage& reply) {
+            std::optional<std::pair<QString, QString>> error;
+            if (reply.type() != QDBusMessage::ReplyMessage) error = std::pair{reply.errorName(), reply.errorMessage()};
+            if (done) scanner_.queue_.async([done, error] { done(error); });
+        });
+    }
+
+    // Calls still awaiting their reply.
+    int pending() const { return pending_; }
+
+private slots:
+    void interfacesAdded(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() != 2 || arguments[0].userType() != qMetaTypeId<QDBusObjectPath>()) return;
+        const QString path = arguments[0].value<QDBusObjectPath>().path();
+        const Interfaces interfaces = interfacesOf(arguments[1].value<QDBusArgument>());
+        if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
+            scanner_.queue_.async([&s = scanner_, path, values = a->second] { s.adapterChanged(path, values); });
+        if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
+            scanner_.queue_.async([&s = scanner_, path, values = d->second] { s.deviceChanged(path, values, {}); });
+    }
+
+    void interfacesRemoved(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() != 2 || arguments[0].userType() != qMetaTypeId<QDBusObjectPath>()) return;
+        const QString path = arguments[0].value<QDBusObjectPath>().path();
+        const QStringList removed = arguments[1].toStringList();
+        if (removed.contains(QLatin1String(bluez::deviceInterface)) ||
+            removed.contains(QLatin1String(bluez::adapterInterface)))
+            scanner_.queue_.async([&s = scanner_, path] { s.deviceRemoved(path); });
+    }
+
+    void propertiesChanged(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() != 3) return;
+        const QString interface = arguments[0].toString();
+        QVariantMap changed;
+        if (arguments[1].userType() == qMetaTypeId<QDBusArgument>()) arguments[1].value<QDBusArgument>() >> changed;
+        else changed = arguments[1].toMap();
+        const QStringList invalidated = arguments[2].toStringList();
+        const QString path = message.path();
+        if (interface == QLatin1String(bluez::deviceInterface)) {
+            scanner_.queue_.async([&s = scanner_, path, changed, invalidated] {
+                s.deviceChanged(path, changed, invalidated);
+            });
+        } else if (interface == QLatin1String(bluez::adapterInterface)) {
+            scanner_.queue_.async([&s = scanner_, path, changed] { s.adapterChanged(path, changed); });
+        }
+    }
+
+private:
+    void send(const QDBusMessage& message, std::function<void(const QDBusMessage&)> onReply) {
+        ++pending_;
+        auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, onReply = std::move(onReply)] {
+            --pending_;
+            onReply(watcher->reply());
+            watcher->deleteLater();
+        });
+    }
+
+    int pending_ = 0;
+
+    BluezLowEnergyScanner& scanner_;
+    QDBusConnection connection_;
+};
+
+BluezLowEnergyScanner::BluezLowEnergyScanner(std::shared_ptr<HciLinks> links, Options options)
+    : links_(std::move(links)), options_(std::move(options)) {
+    if (!options_.uptime) options_.uptime = monotonicSeconds;
+    busThread_ = std::make_unique<QThread>();
+    busThread_->setObjectName(QStringLiteral("Corvane.bluetooth.dbus"));
+    bus_ = new Bus(*this, options_.connection);
+    bus_->moveToThread(busThread_.get());
+    QObject::connect(busThread_.get(), &QThread::finished, bus_, &QObject::deleteLater);
+    busThread_->start();
+    QMetaObject::invokeMethod(bus_, [bus = bus_] { bus->begin(); }, Qt::QueuedConnection);
+}
+
+BluezLowEnergyScanner::~BluezLowEnergyScanner() {
+    // Nothing reaches the queue once the D-Bus thread is gone; the queue then finishes what it has.
+    busThread_->quit();
+    busThread_->wait();
+    queue_.sync([this] {
+        ++timerGeneration_;
+        // A link we made is ours to drop; nothing else is.
+        if (linked_ && linkMadeHere_ && linkedIsConnected()) {
+            auto message = QDBusMessage::createMethodCall(bluez::service, *linked_, bluez::deviceInterface,
+                                                          QStringLiteral("Disconnect"));
+            options_.connection.call(message, QDBus::NoBlock);
+        }
+    });
+}
+
+void BluezLowEnergyScanner::start() {
+    queue_.async([this] {
+        if (isActive_) return;
+        isActive_ = true;
+        update();
+        if (options_.ticksItself) scheduleTick(++timerGeneration_);
+    });
+}
+
+void BluezLowEnergyScanner::stop() {
+    queue_.async([this] {
+        isActive_ = false;
+        ++timerGeneration_;
+        heard_.clear();
+        update();
+    });
+}
+
+void BluezLowEnergyScanner::setNeedsAllDevices(bool needsAllDevices) {
+    queue_.async([this, needsAllDevices] {
+        if (needsAllDevices == needsAllDevices_) return;
+        needsAllDevices_ = needsAllDevices;
+        update();
+    });
+}
+
+void BluezLowEnergyScanner::link(std::optional<Uuid> peripheral) {
+    queue_.async([this, peripheral] {
+        if (peripheral == linkedID_) return;
+        linkedID_ = peripheral;
+        connectWaitsForTick_ = false;
+        update();
+    });
+}
+
+void BluezLowEnergyScanner::systemConnectedDevices(ConnectedAnswer answer) {
+    queue_.async([this, answer = std::move(answer)] {
+        std::vector<ConnectedPeripheral> result;
+        if (availability() == BluetoothAvailability::on) {
+            for (const auto& [path, device] : devices_) {
+                if (!device.connected || device.adapterPath != adapter_->path) continue;
+                const bool common = std::any_of(device.serviceUUIDs.begin(), device.serviceUUIDs.end(),
+                                                [](const std::string& uuid) {
+                                                    for (const char* service : commonServices)
+                                                        if (uuid == service) return true;
+                                                    return false;
+                                                });
+                if (auto id = identifierOf(device); common && id) result.push_back({*id, device.name});
+            }
+        }
+        answer(std::move(result));
+    });
+}
+
+void BluezLowEnergyScanner::tickNow() {
+    queue_.async([this] {
+        if (isActive_) tick();
+    });
+}
+
+bool BluezLowEnergyScanner::settle() {
+    // Until no call is awaiting its reply: a reply on the connection comes after every signal that
+    // reached it before, the D-Bus thread hands those on before it runs the look at `pending`, and the
+    // queue runs what they handed on before sync.
+    QDeadlineTimer deadline(10000);
+    for (;;) {
+        QMetaObject::invokeMethod(bus_, [] {}, Qt::BlockingQueuedConnection);
+        options_.connection.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        int pending = 0;
+        QMetaObject::invokeMethod(bus_, [&] { pending = bus_->pending(); }, Qt::BlockingQueuedConnection);
+        if (pending == 0 || deadline.hasExpired()) break;
+        QThread::usleep(2000);
+    }
+    bool scanning = false;
+    queue_.sync([&] { scanning = discovering_; });
+    return scanning;
+}
+
+BluetoothAvailability BluezLowEnergyScanner::availability() const {
+    if (failure_) return *failure_;
+    if (!loaded_) return BluetoothAvailability::unknown;
+    if (!adapter_) return BluetoothAvailability::unsupported;
+    return adapter_->powered ? BluetoothAvailability::on : BluetoothAvailability::off;
+}
+
+std::optional<Uuid> BluezLowEnergyScanner::identifierOf(const bluez::DeviceProperties& device) const {
+    if (!adapter_ || device.address.empty()) return std::nullopt;
+    return bluez::lowEnergyIdentifier(adapter_->address, device.address);
+}
+
+bool BluezLowEnergyScanner::linkedIsConnected() const {
+    if (!linked_) return false;
+    auto found = devices_.find(*linked_);
+    return found != devices_.end() && found->second.connected;
+}
+
+void BluezLowEnergyScanner::reload(const std::map<QString, QVariantMap>& adapters,
+                                   const std::map<QString, QVariantMap>& devices,
+                                   std::optional<BluetoothAvailability> failure) {
+    failure_ = failure;
+    loaded_ = true;
+    adapter_.reset();
+    devices_.clear();
+    linked_.reset();
+    discovering_ = false;
+    for (const auto& [path, values] : adapters) adapterChanged(path, values);
+    for (const auto& [path, values] : devices) {
+        bluez::DeviceProperties device;
+        bluez::apply(device, values);
+        devices_[path] = std::move(device);
+    }
+    qCInfo(lcBluetooth, "Bluetooth adapter: %s", adapter_ ? qPrintable(adapter_->path) : "none");
+    update();
+}
+
+void BluezLowEnergyScanner::adapterChanged(const QString& path, const QVariantMap& changed) {
+    // The default adapter is the first one BlueZ lists (hci0 before hci1).
+    if (!adapter_ || path < adapter_->path) {
+        if (adapter_ && path != adapter_->path) return;
+        if (!adapter_) adapter_ = Adapter{path, {}, false};
+    }
+    if (path != adapter_->path) return;
+    const bool wasOn = availability() == BluetoothAvailability::on;
+    if (auto a = changed.find(QStringLiteral("Address")); a != changed.end())
+        adapter_->address = a->toString().toUpper().toStdString();
+    if (auto p = changed.find(QStringLiteral("Powered")); p != changed.end() && p->userType() == QMetaType::Bool)
+        adapter_->powered = p->toBool();
+    if (auto d = changed.find(QStringLiteral("Discovering")); d != changed.end() && d->userType() == QMetaType::Bool) {
+        // Someone else's discovery ending, or the adapter's reset, ends ours too.
+        if (!d->toBool()) discovering_ = false;
+    }
+    if (wasOn && availability() != BluetoothAvailability::on) {
+        qCInfo(lcBluetooth, "Bluetooth adapter powered off");
+        linked_.reset();
+        connecting_ = false;
+        linkMadeHere_ = false;
+        discovering_ = false;
+    }
+    update();
+}
+
+void BluezLowEnergyScanner::deviceChanged(const QString& path, const QVariantMap& changed,
+                                          const QStringList& invalidated) {
+    bluez::DeviceProperties& device = devices_[path];
+    const bool wasConnected = device.connected;
+    bluez::apply(device, changed, invalidated);
+
+    if (linked_ && path == *linked_ && wasConnected != device.connected) {
+        if (device.connected) {
+            qCInfo(lcBluetooth, "Connected to the followed device; scanning rests");
+        } else {
+            qCInfo(lcBluetooth, "Followed device disconnected: %s", disconnectRequested_ ? "on request" : "link lost");
+            if (!disconnectRequested_) connectWaitsForTick_ = true;
+            disconnectRequested_ = false;
+            linkMadeHere_ = false;
+        }
+        update();
+    }
+    // Each advertisement updates RSSI; a reading counts only while scanning for LE devices.
+    if (changed.contains(QStringLiteral("RSSI")) && device.rssi && isActive_ && discovering_)
+        record(device, *device.rssi, true);
+    // A device that appears after we were asked to link to it is retrieved now.
+    if (!linked_ && linkedID_ && isActive_) update();
+}
+
+void BluezLowEnergyScanner::deviceRemoved(const QString& path) {
+    if (adapter_ && path == adapter_->path) {
+        adapter_.reset();
+        linked_.reset();
+        discovering_ = false;
+        qCInfo(lcBluetooth, "Bluetooth adapter removed");
+    }
+    devices_.erase(path);
+    if (linked_ && path == *linked_) {
+        linked_.reset();
+        connecting_ = false;
+        linkMadeHere_ = false;
+    }
+    update();
+}
+
+void BluezLowEnergyScanner::busLost() {
+    qCInfo(lcBluetooth, "BlueZ left the system bus");
+    failure_ = BluetoothAvailability::unsupported;
+    adapter_.reset();
+    devices_.clear();
+    linked_.reset();
+    connecting_ = false;
+    linkMadeHere_ = false;
+    discovering_ = false;
+}
+
+void BluezLowEnergyScanner::update() {
+    if (availability() != BluetoothAvailability::on) return;
+    const QString adapterPath = adapter_->path;
+
+    // 1. Drop a link that is no longer wanted; only one we made is disconnected.
+    if (linked_) {
+        const auto found = devices_.find(*linked_);
+        const bool same = found != devices_.end() && identifierOf(found->second) == linkedID_;
+        if (!isActive_ || !same) {
+            if (linkMadeHere_ && linkedIsConnected()) {
+                disconnectRequested_ = true;
+                QMetaObject::invokeMethod(bus_, [bus = bus_, path = *linked_] {
+                    bus->call(path, bluez::deviceInterface, QStringLiteral("Disconnect"), {}, {});
+                });
+            }
+            linked_.reset();
+            connecting_ = false;
+            linkMadeHere_ = false;
+        }
+    }
+    // 2. Retrieve the followed device among those BlueZ knows.
+    if (isActive_ && !linked_ && linkedID_) {
+        for (const auto& [path, device] : devices_) {
+            if (device.adapterPath == adapterPath && identifierOf(device) == linkedID_) {
+                linked_ = path;
+                break;
+            }
+        }
+    }
+    // 3. Connect when not connected; a failed or lost link waits for the next tick.
+    if (linked_ && !linkedIsConnected() && !connecting_ && !connectWaitsForTick_) {
+        connecting_ = true;
+        const QString path = *linked_;
+        QMetaObject::invokeMethod(bus_, [this, bus = bus_, path] {
+            bus->call(path, bluez::deviceInterface, QStringLiteral("Connect"), {},
+                      [this, path](std::optional<std::pair<QString, QString>> error) {
+                          connectFinished(path, error ? std::optional(error->second.isEmpty() ? error->first
+                                                                                              : error->second)
+                                                      : std::nullopt);
+                      });
+        });
+    }
+    // 4–5. Scan while all devices are wanted, or the followed device is not connected.
+    const bool wanted = isActive_ && (needsAllDevices_ || (linkedID_ && !linkedIsConnected()));
+    if (wanted && !discovering_) {
+        discovering_ = true;
+        const QVariantMap filter{{QStringLiteral("Transport"), QStringLiteral("le")},
+                                 {QStringLiteral("DuplicateData"), true}};
+        QMetaObject::invokeMethod(bus_, [this, bus = bus_, adapterPath, filter] {
+            bus->call(adapterPath, bluez::adapterInterface, QStringLiteral("SetDiscoveryFilter"), {filter}, {});
+            bus->call(adapterPath, bluez::adapterInterface, QStringLiteral("StartDiscovery"), {},
+                      [this](std::optional<std::pair<QString, QString>> error) {
+                          if (!error || error->first == QLatin1String("org.bluez.Error.InProgress")) return;
+                          qCWarning(lcBluetooth, "Could not start scanning: %s", qPrintable(error->second));
+                          discovering_ = false;
+                          if (failureOf(error->first) == BluetoothAvailability::denied)
+                              failure_ = BluetoothAvailability::denied;
+                      });
+        });
+    } else if (!wanted && discovering_) {
+        discovering_ = false;
+        QMetaObject::invokeMethod(bus_, [bus = bus_, adapterPath] {
+            bus->call(adapterPath, bluez::adapterInterface, QStringLiteral("StopDiscovery"), {}, {});
+        });
+    }
+}
+
+void BluezLowEnergyScanner::connectFinished(const QString& path, std::optional<QString> error) {
+    if (!linked_ || *linked_ != path) return;
+    connecting_ = false;
+    if (error) {
+        qCInfo(lcBluetooth, "Could not connect to the followed device: %s", qPrintable(*error));
+        connectWaitsForTick_ = true;
+    } else {
+        linkMadeHere_ = true;
+        // BlueZ reports Connected separately; the reply alone already means the link is up.
+        bluez::DeviceProperties& device = devices_[path];
+        if (!device.connected) {
+            device.connected = true;
+            qCInfo(lcBluetooth, "Connected to the followed device; scanning rests");
+        }
+    }
+    update();
+}
+
+void BluezLowEnergyScanner::record(const bluez::DeviceProperties& source, double rssi, bool fromAdvertisement) {
+    if (!(rssi < 0)) return;
+    const auto id = identifierOf(source);
+    if (!id) return;
+    auto [entry, added] = heard_.try_emplace(*id);
+    BluetoothDevice& device = entry->second;
+    if (added) {
+        device.id = "le:" + id->toString();
+        device.kind = BluetoothDevice::Kind::lowEnergy;
+    }
+    const double strongest = device.rssi.value_or(-std::numeric_limits<double>::infinity());
+    if (source.name) device.name = source.name;
+    if (fromAdvertisement) {
+        if (const auto& data = source.manufacturerData; data && data->size() >= 2) {
+            device.companyID = std::uint16_t((*data)[0] | ((*data)[1] << 8));
+            if (*device.companyID == 0x004C && data->size() >= 3) device.appleType = (*data)[2];
+        }
+        if (auto beacon = Beacon::identity(source.manufacturerData, source.eddystoneData)) device.beacon = beacon;
+        if (!source.serviceUUIDs.empty()) device.serviceUUIDs = source.serviceUUIDs;
+    }
+    device.isConnected = source.connected;
+    device.rssi = std::max(strongest, rssi);
+}
+
+void BluezLowEnergyScanner::scheduleTick(std::uint64_t generation) {
+    queue_.after(std::chrono::seconds(1), [this, generation] {
+        if (generation != timerGeneration_) return;
+        tick();
+        scheduleTick(generation);
+    });
+}
+
+void BluezLowEnergyScanner::tick() {
+    BluetoothTick tick{options_.uptime(), availability(), {}};
+    tick.devices.reserve(heard_.size());
+    for (auto& [id, device] : heard_) tick.devices.push_back(std::move(device));
+    heard_.clear();
+    ticks_.yield(std::move(tick));
+
+    // The followed device's signal while connected, for the next tick.
+    if (linked_ && linkedIsConnected() && adapter_) {
+        const bluez::DeviceProperties& device = devices_[*linked_];
+        if (auto rssi = links_->readRssi(adapter_->address, device.address, HciLinks::Link::lowEnergy))
+            record(device, *rssi, false);
+    }
+    if (connectWaitsForTick_) {
+        connectWaitsForTick_ = false;
+        update();
+    }
+}
+
+}  // namespace corvane
+
+#include "BluezLowEnergyScanner.moc"

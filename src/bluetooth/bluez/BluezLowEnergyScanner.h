@@ -1,0 +1,103 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <QDBusConnection>
+#include <QString>
+
+#include "bluetooth/LowEnergyScanner.h"
+#include "bluetooth/bluez/BluezDevice.h"
+#include "bluetooth/bluez/HciLinks.h"
+#include "support/SerialQueue.h"
+
+class QThread;
+
+namespace corvane {
+
+// The LE radio over BlueZ's D-Bus interface. Every bit of state lives on the serial queue
+// "Corvane.bluetooth"; D-Bus traffic runs on a small thread of its own, which hands each signal and
+// reply to the queue.
+class BluezLowEnergyScanner final : public LowEnergyScanner {
+public:
+    struct Options {
+        // The system bus, or a private one in tests.
+        QDBusConnection connection = QDBusConnection::systemBus();
+        // Without the timer, ticks come only from tickNow() (tests, whose time does not pass by itself).
+        bool ticksItself = true;
+        // Seconds of system uptime.
+        std::function<double()> uptime;
+    };
+
+    static constexpr const char* commonServices[] = {"1800", "1801", "180A", "180F", "1812", "180D", "FE2C"};
+
+    BluezLowEnergyScanner(std::shared_ptr<HciLinks> links, Options options);
+    ~BluezLowEnergyScanner() override;
+
+    void start() override;
+    void stop() override;
+    void setNeedsAllDevices(bool needsAllDevices) override;
+    void link(std::optional<Uuid> peripheral) override;
+    Stream<BluetoothTick> ticks() const override { return ticks_; }
+    void systemConnectedDevices(ConnectedAnswer answer) override;
+
+    // One tick now, as the timer makes it.
+    void tickNow();
+    // Waits until every D-Bus message that reached the connection so far has been handled on the
+    // queue, and returns whether it is scanning (as far as it asked BlueZ to). For tests.
+    bool settle();
+
+private:
+    class Bus;
+    struct Adapter {
+        QString path;
+        std::string address;
+        bool powered = false;
+    };
+
+    // All on the queue.
+    void reload(const std::map<QString, QVariantMap>& adapters, const std::map<QString, QVariantMap>& devices,
+                std::optional<BluetoothAvailability> failure);
+    void adapterChanged(const QString& path, const QVariantMap& changed);
+    void deviceChanged(const QString& path, const QVariantMap& changed, const QStringList& invalidated);
+    void deviceRemoved(const QString& path);
+    void busLost();
+    void update();
+    void record(const bluez::DeviceProperties& device, double rssi, bool fromAdvertisement);
+    void tick();
+    void scheduleTick(std::uint64_t generation);
+    void connectFinished(const QString& path, std::optional<QString> error);
+    BluetoothAvailability availability() const;
+    std::optional<Uuid> identifierOf(const bluez::DeviceProperties& device) const;
+    bool linkedIsConnected() const;
+
+    std::shared_ptr<HciLinks> links_;
+    Options options_;
+    Stream<BluetoothTick> ticks_{StreamBuffering::newest(bufferedTicks)};
+
+    // Queue state.
+    std::optional<BluetoothAvailability> failure_;  // no BlueZ, refused, ...; none once it answered
+    bool loaded_ = false;                          // BlueZ's objects have been read once
+    std::optional<Adapter> adapter_;
+    std::map<QString, bluez::DeviceProperties> devices_;
+    std::map<Uuid, BluetoothDevice> heard_;
+    bool isActive_ = false;
+    bool needsAllDevices_ = false;
+    std::optional<Uuid> linkedID_;
+    std::optional<QString> linked_;     // the device path retrieved for linkedID_
+    bool connecting_ = false;           // a Connect() is under way
+    bool linkMadeHere_ = false;         // the link is ours to drop
+    bool disconnectRequested_ = false;  // the next disconnection is the one we asked for
+    bool connectWaitsForTick_ = false;  // a failed or dropped link is retried from the next tick on
+    bool discovering_ = false;          // as asked of BlueZ
+    std::uint64_t timerGeneration_ = 0;
+
+    std::unique_ptr<QThread> busThread_;
+    Bus* bus_ = nullptr;  // lives on busThread_
+    // Last: destroyed first, running what is queued while everything above still exists.
+    SerialQueue queue_{"Corvane.bluetooth"};
+};
+
+}  // namespace corvane

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <QDBusMessage>
+#include <QDBusReply>
+
+#include <chrono>
+
+#include "bluetooth/bluez/BluezClassicPoller.h"
+#include "bluetooth/bluez/BluezDevice.h"
+#include "bluetooth/bluez/BluezLowEnergyScanner.h"
+#include "fakes/FakeHciLinks.h"
+#include "platform/TestSupport.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kBluez = QStringLiteral("org.bluez");
+const std::string kPhone = "AA:BB:CC:00:00:01";
+const std::string kPhonePath = "/org/bluez/hci0/dev_AA_BB_CC_00_00_01";
+const std::string kAdapterAddress = "00:01:02:03:04:05";  // what the mock gives hci0
+
+TEST(BluezDeviceTest, ServiceTextsAndClasses) {
+    EXPECT_EQ(bluez::serviceText("0000180a-0000-1000-8000-00805f9b34fb"), "180A");
+    EXPECT_EQ(bluez::serviceText("0000FEAA-0000-1000-8000-00805F9B34FB"), "FEAA");
+    EXPECT_EQ(bluez::serviceText("6e400001-b5a3-f393-e0a9-e50e24dcca9e"), "6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
+    EXPECT_EQ(bluez::serviceText("1234"), "1234");
+    // A phone (major 2), smartphone (minor 3); an audio headset (major 4, minor 1).
+    EXPECT_EQ(bluez::majorClass(0x5A020C), 2u);
+    EXPECT_EQ(bluez::minorClass(0x5A020C), 3u);
+    EXPECT_EQ(bluez::majorClass(0x240404), 4u);
+    EXPECT_EQ(bluez::minorClass(0x240404), 1u);
+}
+
+TEST(BluezDeviceTest, IdentifiersAreStableNameBasedUuids) {
+    const Uuid a = bluez::lowEnergyIdentifier(kAdapterAddress, kPhone);
+    EXPECT_EQ(a, bluez::lowEnergyIdentifier(kAdapterAddress, kPhone));
+    EXPECT_NE(a, bluez::lowEnergyIdentifier(kAdapterAddress, "AA:BB:CC:00:00:02"));
+    EXPECT_NE(a, bluez::lowEnergyIdentifier("00:01:02:03:04:06", kPhone));
+    EXPECT_EQ(a.bytes[6] >> 4, 5);          // version 5
+    EXPECT_EQ(a.bytes[8] & 0xC0, 0x80);     // RFC 4122 variant
+}
+
+TEST(BluezDeviceTest, ValuesOfTheWrongTypeCountAsAbsent) {
+    bluez::DeviceProperties device;
+    bluez::apply(device, {{"Name", QStringLiteral("Pixel")}, {"RSSI", QVariant::fromValue<qint16>(-70)},
+                          {"Connected", true}, {"UUIDs", QStringList{"0000180f-0000-1000-8000-00805f9b34fb",
+                                                                     "0000180a-0000-1000-8000-00805f9b34fb"}}});
+    EXPECT_EQ(device.name, "Pixel");
+    EXPECT_EQ(device.rssi, -70);
+    EXPECT_TRUE(device.connected);
+    EXPECT_EQ(device.serviceUUIDs, (std::vector<std::string>{"180A", "180F"}));
+    bluez::apply(device, {{"Name", 42}, {"RSSI", QStringLiteral("-60")}, {"Connected", 1}, {"ManufacturerData", 7}});
+    EXPECT_EQ(device.name, "Pixel");
+    EXPECT_EQ(device.rssi, -70);
+    EXPECT_TRUE(device.connected);
+    EXPECT_FALSE(device.manufacturerData);
+    bluez::apply(device, {}, {"Name", "RSSI"});
+    EXPECT_FALSE(device.name);
+    EXPECT_FALSE(device.rssi);
+}
+
+// A private bus with python3-dbusmock's BlueZ, driven through python's D-Bus binding.
+class BluezRadiosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+        connection = bus.connect();
+        ASSERT_TRUE(connection.isConnected());
+    }
+    void TearDown() override {
+        scanner.reset();
+        poller.reset();
+    }
+
+    void startBluez(bool withAdapter = true) {
+        mock = bus.mock({"--system", "--template", "bluez5"}, kBluez, connection);
+        if (withAdapter) control("mock.AddAdapter('hci0', 'desk')");
+    }
+    // Runs python statements with `bus`, `mock` (BlueZ's mock interface), `device(path)` and `dbus`.
+    void control(const std::string& code) {
+        static const std::string prelude =
+            "import dbus, sys\n"
+            "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+            "MOCK = 'org.freedesktop.DBus.Mock'\n"
+            "mock = dbus.Interface(bus.get_object('org.bluez', '/'), 'org.bluez.Mock')\n"
+            "def device(path): return dbus.Interface(bus.get_object('org.bluez', path), MOCK)\n"
+            "def update(path, iface, **props): device(path).UpdateProperties(iface, props)\n"
+            // The mock's UpdateProperties cannot carry dictionaries: advertisements are sent as the
+            // signal BlueZ sends.
+            "def changed(path, iface, **props): device(path).EmitSignal('org.freedesktop.DBus.Properties', "
+            "'PropertiesChanged', 'sa{sv}as', [iface, dbus.Dictionary(props, signature='sv'), "
+            "dbus.Array([], signature='s')])\n";
+        test::Child child({"/usr/bin/python3", "-c", prelude + code, bus.address});
+        ASSERT_EQ(child.wait(), 0) << code;
+    }
+    void addPhone() { control("mock.AddDevice('hci0', '" + kPhone + "', 'Pixel 7')"); }
+    void advertise(const std::string& properties) {
+        control("changed('" + kPhonePath + "', 'org.bluez.Device1', " + properties + ")");
+    }
+    int calls(const std::string& path, const std::string& method) {
+        auto message = QDBusMessage::createMethodCall(kBluez, QString::fromStdString(path),
+                                                      QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                      QStringLiteral("GetMethodCalls"));
+        message.setArguments({QString::fromStdString(method)});
+        const QDBusMessage reply = connection.call(message);
+        if (reply.type() != QDBusMessage::ReplyMessage) return -1;
+        return reply.arguments().at(0).value<QDBusArgument>().currentType() == QDBusArgument::ArrayType
+                   ? countArray(reply.arguments().at(0).value<QDBusArgument>())
+                   : -1;
+    }
+    static int countArray(const QDBusArgument& argument) {
+        int count = 0;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QDBusVariant skip;
+            argument.beginStructure();
+            qulonglong time;
+            argument >> time;
+            QVariantList arguments;
+            argument >> arguments;
+            argument.endStructure();
+            ++count;
+        }
+        argument.endArray();
+        return count;
+    }
+    bool adapterDiscovering() {
+        auto message = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/org/bluez/hci0"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+        message.setArguments({QStringLiteral("org.bluez.Adapter1"), QStringLiteral("Discovering")});
+        const QDBusMessage reply = connection.call(message);
+        return reply.type() == QDBusMessage::ReplyMessage &&
+               reply.arguments().at(0).value<QDBusVariant>().variant().toBool();
+    }
+
+    BluezLowEnergyScanner& makeScanner() {
+        scanner = std::make_unique<BluezLowEnergyScanner>(
+            links, BluezLowEnergyScanner::Options{connection, false, [this] { return now; }});
+        return *scanner;
+    }
+    BluetoothTick tick() {
+        scanner->settle();
+        scanner->tickNow();
+        auto next = scanner->ticks().next(10s);
+        EXPECT_TRUE(next.has_value());
+        return next.value_or(BluetoothTick{});
+    }
+    const BluetoothDevice* heard(const BluetoothTick& t, const std::string& address) {
+        const std::string id = "le:" + bluez::lowEnergyIdentifier(kAdapterAddress, address).toString();
+        for (const auto& device : t.devices)
+            if (device.id == id) return &device;
+        return nullptr;
+    }
+    Uuid phoneId() const { return bluez::lowEnergyIdentifier(kAdapterAddress, kPhone); }
+
+    test::PrivateBus bus;
+    QDBusConnection connection{QString()};
+    test::Child mock;
+    std::shared_ptr<FakeHciLinks> links = std::make_shared<FakeHciLinks>();
+    std::unique_ptr<BluezLowEnergyScanner> scanner;
+    std::unique_ptr<BluezClassicPoller> poller;
+    double now = 100;
+};
+
+TEST_F(BluezRadiosTest, AvailabilityFollowsBluezAndItsAdapter) {
+    {
+        BluezLowEnergyScanner& s = makeScanner();
+        s.start();
+        EXPECT_EQ(tick().availability, BluetoothAvailability::unsupported);  // nobody owns org.bluez
+        scanner.reset();
+    }
+    startBluez(false);
+    makeScanner().start();
+    EXPECT_EQ(tick().availability, BluetoothAvailability::unsupported);  // no adapter
+    control("mock.AddAdapter('hci0', 'desk')");
+    EXPECT_EQ(tick().availability, BluetoothAvailability::on);
+    control("update('/org/bluez/hci0', 'org.bluez.Adapter1', Powered=False)");
+    const BluetoothTick off = tick();
+    EXPECT_EQ(off.availability, BluetoothAvailability::off);
+    EXPECT_TRUE(off.devices.empty());
+    control("update('/org/bluez/hci0', 'org.bluez.Adapter1', Powered=True)");
+    EXPECT_EQ(tick().availability, BluetoothAvailability::on);
+}
+
+TEST_F(BluezRadiosTest, DiscoveryRunsExactlyWhileWanted) {
+    startBluez();
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    EXPECT_FALSE(s.settle());  // nothing wanted: no scan at all
+    s.setNeedsAllDevices(true);
+    EXPECT_TRUE(s.settle());
+    EXPECT_TRUE(test::waitUntil([&] { return adapterDiscovering(); }, 10000));
+    EXPECT_EQ(calls("/org/bluez/hci0", "SetDiscoveryFilter"), 1);
+    s.setNeedsAllDevices(false);
+    EXPECT_FALSE(s.settle());
+    EXPECT_TRUE(test::waitUntil([&] { return !adapterDiscovering(); }, 10000));
+    s.setNeedsAllDevices(true);
+    s.stop();
+    EXPECT_FALSE(s.settle());
+    EXPECT_EQ(calls("/org/bluez/hci0", "StartDiscovery"), 2);
+    EXPECT_EQ(calls("/org/bluez/hci0", "StopDiscovery"), 2);
+}
+
+TEST_F(BluezRadiosTest, ReadingsOfOneSecondFoldIntoOneDevice) {
+    startBluez();
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    s.setNeedsAllDevices(true);
+    s.settle();
+    addPhone();
+    tick();  // what the device's appearance brought
+    advertise("RSSI=dbus.Int16(-80), ManufacturerData=dbus.Dictionary({dbus.UInt16(0x004C): "
+              "dbus.ByteArray(b'\\x07\\x19\\x01', variant_level=1)}, signature='qv', variant_level=1)");
+    advertise("RSSI=dbus.Int16(-62), UUIDs=dbus.Array(['0000180f-0000-1000-8000-00805f9b34fb', "
+              "'0000180a-0000-1000-8000-00805f9b34fb'], signature='s')");
+    advertise("RSSI=dbus.Int16(127)");  // not a reading
+    advertise("RSSI=dbus.Int16(-75)");
+    const BluetoothTick second = tick();
+    ASSERT_EQ(second.devices.size(), 1u);
+    const BluetoothDevice& phone = second.devices[0];
+    EXPECT_EQ(phone.id, "le:" + phoneId().toString());
+    EXPECT_EQ(phone.kind, BluetoothDevice::Kind::lowEnergy);
+    EXPECT_EQ(phone.name, "Pixel 7");
+    EXPECT_EQ(phone.rssi, -62);
+    EXPECT_EQ(phone.companyID, 76);
+    EXPECT_EQ(phone.appleType, 7);
+    EXPECT_EQ(phone.serviceUUIDs, (std::vector<std::string>{"180A", "180F"}));
+    EXPECT_FALSE(phone.isPaired);
+    EXPECT_EQ(second.time, 100);
+
+    // An Eddystone UID frame as service data of FEAA names a beacon.
+    advertise("RSSI=dbus.Int16(-70), ServiceData=dbus.Dictionary({'0000feaa-0000-1000-8000-00805f9b34fb': "
+              "dbus.ByteArray(bytes([0x00, 0xE7]) + bytes(range(1, 17)) + b'\\x00\\x00', variant_level=1)}, signature='sv', "
+              "variant_level=1)");
+    const BluetoothTick third = tick();
+    ASSERT_NE(heard(third, kPhone), nullptr);
+    ASSERT_TRUE(heard(third, kPhone)->beacon);
+    EXPECT_EQ(heard(third, kPhone)->beacon->rfind("Eddystone ", 0), 0u);
+
+    // Silent for a second: absent from the next tick.
+    EXPECT_EQ(heard(tick(), kPhone), nullptr);
+}
+
+TEST_F(BluezRadiosTest, FollowedDeviceIsLinkedScanningRestsAndALostLinkWaitsForTheNextTick) {
+    startBluez();
+    addPhone();
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    s.link(phoneId());
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 1; }, 10000));
+    EXPECT_FALSE(s.settle()) << "scanning rests while the followed device is connected";
+
+    // Its signal, read over the connection, counts in the tick after the read.
+    links->rssi[{kPhone, HciLinks::Link::lowEnergy}] = -48;
+    tick();
+    const BluetoothTick withSignal = tick();
+    ASSERT_NE(heard(withSignal, kPhone), nullptr);
+    EXPECT_EQ(heard(withSignal, kPhone)->rssi, -48);
+    EXPECT_TRUE(heard(withSignal, kPhone)->isConnected);
+
+    // The link drops and Connect now fails at once, as for an absent device: no retry before a tick.
+    control("device('" + kPhonePath + "').AddMethod('org.bluez.Device1', 'Connect', '', '', "
+            "'raise dbus.exceptions.DBusException(\"Page Timeout\", name=\"org.bluez.Error.Failed\")')");
+    advertise("Connected=False");
+    EXPECT_TRUE(s.settle()) << "scanning resumes while the followed device is away";
+    EXPECT_EQ(calls(kPhonePath, "Connect"), 1);
+    tick();
+    s.settle();
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 2; }, 10000));
+    s.settle();
+    EXPECT_EQ(calls(kPhonePath, "Connect"), 2) << "a failed connect waits for the next tick";
+    tick();
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 3; }, 10000));
+}
+
+TEST_F(BluezRadiosTest, UnlinkingDisconnectsOnlyALinkThisScannerMade) {
+    startBluez();
+    addPhone();
+    control("mock.AddDevice('hci0', 'AA:BB:CC:00:00:02', 'Watch')");
+    const std::string watchPath = "/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
+    control("update('" + watchPath + "', 'org.bluez.Device1', Connected=True)");  // connected by the system
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+
+    s.link(bluez::lowEnergyIdentifier(kAdapterAddress, "AA:BB:CC:00:00:02"));
+    s.settle();
+    s.link(std::nullopt);
+    s.settle();
+    EXPECT_EQ(calls(watchPath, "Connect"), 0);
+    EXPECT_EQ(calls(watchPath, "Disconnect"), 0);
+
+    s.link(phoneId());
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 1; }, 10000));
+    s.settle();
+    s.link(std::nullopt);
+    s.settle();
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Disconnect") == 1; }, 10000));
+}
+
+TEST_F(BluezRadiosTest, SystemConnectedDevicesOfferingCommonServices) {
+    startBluez();
+    BluezLowEnergyScanner& s = makeScanner();
+    auto ask = [&] {
+        std::optional<std::vector<LowEnergyScanner::ConnectedPeripheral>> answer;
+        s.settle();
+        s.systemConnectedDevices([&](auto devices) { answer = std::move(devices); });
+        s.settle();
+        return answer.value_or(std::vector<LowEnergyScanner::ConnectedPeripheral>{{Uuid{}, "no answer"}});
+    };
+    EXPECT_TRUE(ask().empty());
+    addPhone();
+    control("mock.AddDevice('hci0', 'AA:BB:CC:00:00:02', 'Keyboard')");
+    advertise("Connected=True, UUIDs=dbus.Array(['0000180f-0000-1000-8000-00805f9b34fb'], signature='s')");
+    control("update('/org/bluez/hci0/dev_AA_BB_CC_00_00_02', 'org.bluez.Device1', Connected=True, "
+            "UUIDs=dbus.Array(['0000fff0-0000-1000-8000-00805f9b34fb'], signature='s'))");
+    const auto connected = ask();
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].id, phoneId());
+    EXPECT_EQ(connected[0].name, "Pixel 7");
+}
+
+TEST_F(BluezRadiosTest, ClassicPollerReportsPairedDevicesAndPagesPhonesEveryTenSeconds) {
+    startBluez();
+    poller = std::make_unique<BluezClassicPoller>(links, connection);
+    EXPECT_TRUE(poller->poll(1).empty());
+
+    control("mock.AddDevice('hci0', '11:22:33:44:55:66', 'Headset')\n"
+            "mock.PairDevice('hci0', '11:22:33:44:55:66', 0x240404)\n"
+            "update('/org/bluez/hci0/dev_11_22_33_44_55_66', 'org.bluez.Device1', Connected=True, "
+            "Class=dbus.UInt32(0x240404))\n"
+            "mock.AddDevice('hci0', '" + kPhone + "', 'Pixel 7')\n"
+            "mock.PairDevice('hci0', '" + kPhone + "', 0x5A020C)\n"
+            "update('" + kPhonePath + "', 'org.bluez.Device1', Class=dbus.UInt32(0x5A020C))\n"
+            "mock.AddDevice('hci0', 'AA:BB:CC:00:00:09', 'Stranger')");
+    links->rssi[{"11:22:33:44:55:66", HciLinks::Link::classic}] = -45;
+    links->refusePages = true;
+
+    for (double t : {100.0, 105.0, 110.0, 111.0}) {
+        const auto devices = poller->poll(t);
+        ASSERT_EQ(devices.size(), 2u) << "only paired devices";
+        const BluetoothDevice& headset = devices[0];
+        EXPECT_EQ(headset.id, "classic:11:22:33:44:55:66");
+        EXPECT_EQ(headset.kind, BluetoothDevice::Kind::classic);
+        EXPECT_EQ(headset.classMajor, 4u);
+        EXPECT_EQ(headset.classMinor, 1u);
+        EXPECT_TRUE(headset.isPaired);
+        EXPECT_TRUE(headset.isConnected);
+        EXPECT_EQ(headset.rssi, -45);
+        const BluetoothDevice& phone = devices[1];
+        EXPECT_EQ(phone.id, "classic:" + kPhone);
+        EXPECT_EQ(phone.name, "Pixel 7");
+        EXPECT_EQ(phone.classMajor, 2u);
+        EXPECT_FALSE(phone.isConnected);
+        EXPECT_FALSE(phone.rssi);
+    }
+    EXPECT_EQ(links->pages, (std::vector<std::string>{kPhone, kPhone})) << "paged at 100 and 110 only";
+
+    // A connected device without a reading counts as close by.
+    links->rssi[{"11:22:33:44:55:66", HciLinks::Link::classic}] = 0;
+    EXPECT_EQ(poller->poll(112)[0].rssi, -60);
+
+    // stop() closes only what paging opened, and forgets the paging times.
+    links->refusePages = false;
+    links->pages.clear();
+    poller->poll(200);
+    poller->stop();
+    EXPECT_EQ(links->closed, (std::vector<std::string>{kPhone}));
+    poller->poll(201);
+    EXPECT_EQ(links->pages, (std::vector<std::string>{kPhone, kPhone}));
+}
+
+}  // namespace
+}  // namespace corvane

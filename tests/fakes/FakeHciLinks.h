@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bluetooth/bluez/HciLinks.h"
+
+namespace corvane {
+
+// Signals and paging answers as a test sets them; records every page and close.
+class FakeHciLinks final : public HciLinks {
+public:
+    std::optional<int> readRssi(const std::string&, const std::string& device, Link link) override {
+        reads.push_back(device);
+        auto found = rssi.find({device, link});
+        return found == rssi.end() ? std::nullopt : found->second;
+    }
+    bool page(const std::string&, const std::string& device) override {
+        pages.push_back(device);
+        if (refusePages) return false;
+        open.insert(device);
+        return true;
+    }
+    void close(const std::string& device) override {
+        closed.push_back(device);
+        open.erase(device);
+    }
+
+    std::map<std::pair<std::string, Link>, std::optional<int>> rssi;
+    bool refusePages = false;
+    std::vector<std::string> reads;
+    std::vector<std::string> pages;
+    std::vector<std::string> closed;
+    std::set<std::string> open;
+};
+
+}  // namespace corvane
