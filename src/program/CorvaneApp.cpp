@@ -11,7 +11,8 @@
 #include "app/QSettingsStore.h"
 #include "app/SecureStore.h"
 #include "bluetooth/ProximityMonitor.h"
-#include "bluetooth/UnsupportedRadios.h"
+#include "bluetooth/bluez/BluezClassicPoller.h"
+#include "bluetooth/bluez/BluezLowEnergyScanner.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScreenBackdrop.h"
 #include "overlay/X11OverlayPlatform.h"
@@ -103,9 +104,11 @@ struct CorvaneApp::Services {
     NoReactionSwitches reactions;
     QuitProcess process;
     RusageCpuClock cpu;
-    // No Bluetooth radio backend yet: the radios report Bluetooth as unsupported.
-    ProximityMonitor proximity{scheduler, std::make_unique<UnsupportedLowEnergyScanner>(scheduler),
-                               std::make_unique<UnsupportedClassicPoller>()};
+    // One set of kernel sockets for both radios: the LE link's signal and Classic paging.
+    std::shared_ptr<HciLinks> links = std::make_shared<SocketHciLinks>();
+    ProximityMonitor proximity{scheduler,
+                               std::make_unique<BluezLowEnergyScanner>(links, BluezLowEnergyScanner::Options{}),
+                               std::make_unique<BluezClassicPoller>(links)};
     X11OverlayPlatform overlayPlatform;
     OverlayController overlayController;
     OverlayAdapter<OverlayController> overlay;
