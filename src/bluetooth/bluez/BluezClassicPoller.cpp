@@ -28,33 +28,16 @@ Objects managedObjects(const QDBusConnection& connection) {
                                                   QStringLiteral("GetManagedObjects"));
     const QDBusMessage reply = connection.call(message, QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return objects;
-    const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a{oa{sa{sv}}}")) return objects;
-    // Object paths come sorted, so devices keep BlueZ's order.
-    argument.beginMap();
-    while (!argument.atEnd()) {
-        QDBusObjectPath path;
-        argument.beginMapEntry();
-        argument >> path;
-        argument.beginMap();
-        while (!argument.atEnd()) {
-            QString interface;
-            QVariantMap values;
-            argument.beginMapEntry();
-            argument >> interface >> values;
-            argument.endMapEntry();
-            if (interface == QLatin1String(bluez::adapterInterface)) {
-                objects.adapters[path.path()] = values.value(QStringLiteral("Address")).toString().toUpper().toStdString();
-            } else if (interface == QLatin1String(bluez::deviceInterface)) {
-                bluez::DeviceProperties device;
-                bluez::apply(device, values);
-                objects.devices.push_back(std::move(device));
-            }
+    // In object-path order, the order BlueZ lists them in.
+    for (const auto& [path, interfaces] : bluez::managedObjects(reply.arguments().at(0).value<QDBusArgument>())) {
+        if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
+            objects.adapters[path] = a->second.value(QStringLiteral("Address")).toString().toUpper().toStdString();
+        if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end()) {
+            bluez::DeviceProperties device;
+            bluez::apply(device, d->second);
+            objects.devices.push_back(std::move(device));
         }
-        argument.endMap();
-        argument.endMapEntry();
     }
-    argument.endMap();
     return objects;
 }
 

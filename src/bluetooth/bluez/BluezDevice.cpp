@@ -62,6 +62,37 @@ const QString eddystoneService = QStringLiteral("0000feaa-0000-1000-8000-00805f9
 
 }  // namespace
 
+Interfaces interfacesOf(const QDBusArgument& argument) {
+    Interfaces result;
+    if (argument.currentSignature() != QLatin1String("a{sa{sv}}")) return result;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString name;
+        QVariantMap values;
+        argument.beginMapEntry();
+        argument >> name >> values;
+        argument.endMapEntry();
+        result[name] = values;
+    }
+    argument.endMap();
+    return result;
+}
+
+std::map<QString, Interfaces> managedObjects(const QDBusArgument& argument) {
+    std::map<QString, Interfaces> objects;
+    if (argument.currentSignature() != QLatin1String("a{oa{sa{sv}}}")) return objects;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QDBusObjectPath path;
+        argument.beginMapEntry();
+        argument >> path;
+        objects[path.path()] = interfacesOf(argument);
+        argument.endMapEntry();
+    }
+    argument.endMap();
+    return objects;
+}
+
 void apply(DeviceProperties& device, const QVariantMap& changed, const QStringList& invalidated) {
     for (const QString& name : invalidated) {
         if (name == QLatin1String("Name")) device.name.reset();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QDBusArgument>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -34,6 +36,13 @@ struct DeviceProperties {
     bool paired = false;
     bool connected = false;
 };
+
+// The properties of one object by interface name (a{sa{sv}}).
+using Interfaces = std::map<QString, QVariantMap>;
+Interfaces interfacesOf(const QDBusArgument& argument);
+// The objects of the object manager's GetManagedObjects answer (a{oa{sa{sv}}}), by path, in BlueZ's
+// order; empty for an answer of another shape.
+std::map<QString, Interfaces> managedObjects(const QDBusArgument& argument);
 
 // Applies a Device1 property map (from the object manager or a PropertiesChanged signal) and the
 // names of invalidated properties.

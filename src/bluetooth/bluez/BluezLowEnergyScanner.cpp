@@ -23,25 +23,6 @@ namespace {
 const QString objectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-using Interfaces = std::map<QString, QVariantMap>;
-
-// a{sa{sv}}: the interfaces of one object with their properties.
-Interfaces interfacesOf(const QDBusArgument& argument) {
-    Interfaces result;
-    if (argument.currentSignature() != QLatin1String("a{sa{sv}}")) return result;
-    argument.beginMap();
-    while (!argument.atEnd()) {
-        QString name;
-        QVariantMap values;
-        argument.beginMapEntry();
-        argument >> name >> values;
-        argument.endMapEntry();
-        result[name] = values;
-    }
-    argument.endMap();
-    return result;
-}
-
 BluetoothAvailability failureOf(const QString& errorName) {
     if (errorName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
         errorName == QLatin1String("org.bluez.Error.NotAuthorized") ||
@@ -96,21 +77,12 @@ public:
                 failure = failureOf(reply.errorName());
                 qCInfo(lcBluetooth, "BlueZ is not available: %s", qPrintable(reply.errorMessage()));
             } else if (!reply.arguments().isEmpty()) {
-                const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
-                if (argument.currentSignature() == QLatin1String("a{oa{sa{sv}}}")) {
-                    argument.beginMap();
-                    while (!argument.atEnd()) {
-                        QDBusObjectPath path;
-                        argument.beginMapEntry();
-                        argument >> path;
-                        const Interfaces interfaces = interfacesOf(argument);
-                        argument.endMapEntry();
-                        if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
-                            adapters[path.path()] = a->second;
-                        if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
-                            devices[path.path()] = d->second;
-                    }
-                    argument.endMap();
+                for (const auto& [path, interfaces] :
+                     bluez::managedObjects(reply.arguments().at(0).value<QDBusArgument>())) {
+                    if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
+                        adapters[path] = a->second;
+                    if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
+                        devices[path] = d->second;
                 }
             }
             scanner_.queue_.async([&s = scanner_, adapters = std::move(adapters), devices = std::move(devices),
@@ -138,7 +110,7 @@ private slots:
         const QVariantList arguments = message.arguments();
         if (arguments.size() != 2 || arguments[0].userType() != qMetaTypeId<QDBusObjectPath>()) return;
         const QString path = arguments[0].value<QDBusObjectPath>().path();
-        const Interfaces interfaces = interfacesOf(arguments[1].value<QDBusArgument>());
+        const bluez::Interfaces interfaces = bluez::interfacesOf(arguments[1].value<QDBusArgument>());
         if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
             scanner_.queue_.async([&s = scanner_, path, values = a->second] { s.adapterChanged(path, values); });
         if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
