@@ -20,11 +20,13 @@
 #include "platform/RusageCpuClock.h"
 #include "platform/auth/OwnerPrompt.h"
 #include "platform/auth/PromptAuthenticator.h"
+#include "platform/autostart/XdgAutostart.h"
 #include "platform/dbus/LinuxSystemEvents.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11IdleSource.h"
 #include "program/MenuBarItem.h"
 #include "program/ShieldInput.h"
+#include "settings/SettingsWindowController.h"
 #include "vision/FaceDetector.h"
 
 Q_LOGGING_CATEGORY(corvaneApp, "com.tamsivorell.Corvane.App", QtInfoMsg)
@@ -49,11 +51,6 @@ public:
 
 private:
     bool usesNotch_;
-};
-
-class NoSettingsWindow final : public SettingsWindow {
-public:
-    void show(AppModel&, std::function<void(bool)>) override {}
 };
 
 class NoWelcomeWindow final : public WelcomeWindow {
@@ -109,6 +106,7 @@ struct CorvaneApp::Services {
     ProximityMonitor proximity{scheduler,
                                std::make_unique<BluezLowEnergyScanner>(links, BluezLowEnergyScanner::Options{}),
                                std::make_unique<BluezClassicPoller>(links)};
+    XdgAutostart launchAtLogin{QCoreApplication::applicationFilePath().toStdString()};
     X11OverlayPlatform overlayPlatform;
     OverlayController overlayController;
     OverlayAdapter<OverlayController> overlay;
@@ -152,7 +150,14 @@ AppModel& CorvaneApp::model() {
         .makeNotch = [](AppModel&, bool usesNotch) -> std::unique_ptr<Notch> {
             return std::make_unique<NoNotch>(usesNotch);
         },
-        .windows = {.settings = [] { return std::make_unique<NoSettingsWindow>(); },
+        .windows = {.settings =
+                        [&s] {
+                            return std::make_unique<SettingsWindowController>(SettingsEnvironment{
+                                .launchAtLogin = &s.launchAtLogin,
+                                .screenCaptureAllowed = [] { return ScreenBackdrop::hasAccess(); },
+                                .requestScreenCapture = [] { ScreenBackdrop::requestAccess(); },
+                            });
+                        },
                     .welcome = [] { return std::make_unique<NoWelcomeWindow>(); },
                     .debug = [] { return std::make_unique<NoDebugWindow>(); }},
         .makeUpdates = [](std::function<bool()>) -> std::unique_ptr<Updates> { return std::make_unique<NoUpdates>(); },
@@ -219,7 +224,7 @@ MenuState CorvaneApp::menuState() {
         .statusText = model.statusText(),
         .canCalibrate = model.canCalibrate(),
         .screenCaptureAllowed = ScreenBackdrop::hasAccess(),
-        .hasSettingsWindow = false,
+        .hasSettingsWindow = true,
         .hasDebugWindow = false,
         .hasUpdater = false,
     };

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/FaceAlignment.h"
-#include "vision/DataFiles.h"
+#include "support/DataFiles.h"
 #include "vision/LandmarkPredictor.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/DataFiles.h"
+#include "support/DataFiles.h"
 
 namespace corvane {
 

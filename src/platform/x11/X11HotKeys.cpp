@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/x11/CarbonKeys.h"
+#include "support/CarbonKeys.h"
 #include "platform/x11/X11Connection.h"
 #include "support/Logging.h"
 

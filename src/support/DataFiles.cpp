@@ -1,4 +1,4 @@
-#include "vision/DataFiles.h"
+#include "support/DataFiles.h"
 
 #include <cstdlib>
 #include <system_error>

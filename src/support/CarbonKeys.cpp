@@ -1,7 +1,8 @@
-#include "platform/x11/CarbonKeys.h"
+#include "support/CarbonKeys.h"
 
 #define XK_MISCELLANY
 #define XK_LATIN1
+#define XK_XKB_KEYS
 #include <X11/keysymdef.h>
 
 #include <utility>
@@ -33,7 +34,28 @@ constexpr std::pair<std::uint32_t, std::uint32_t> kTable[] = {
     {126, XK_Up},
 };
 
+// Shifted symbols of the US layout and the unshifted symbol on the same key.
+constexpr std::pair<std::uint32_t, std::uint32_t> kShifted[] = {
+    {XK_exclam, XK_1},       {XK_at, XK_2},           {XK_numbersign, XK_3}, {XK_dollar, XK_4},
+    {XK_percent, XK_5},      {XK_asciicircum, XK_6},  {XK_ampersand, XK_7},  {XK_asterisk, XK_8},
+    {XK_parenleft, XK_9},    {XK_parenright, XK_0},   {XK_underscore, XK_minus}, {XK_plus, XK_equal},
+    {XK_braceleft, XK_bracketleft}, {XK_braceright, XK_bracketright}, {XK_bar, XK_backslash},
+    {XK_colon, XK_semicolon}, {XK_quotedbl, XK_apostrophe}, {XK_less, XK_comma}, {XK_greater, XK_period},
+    {XK_question, XK_slash}, {XK_asciitilde, XK_grave}, {XK_ISO_Left_Tab, XK_Tab},
+};
+
 }  // namespace
+
+std::optional<std::uint32_t> carbonKeyCodeForKeysym(std::uint32_t keysym) {
+    if (keysym >= XK_A && keysym <= XK_Z) keysym += XK_a - XK_A;
+    for (const auto& [shifted, base] : kShifted) {
+        if (shifted == keysym) keysym = base;
+    }
+    for (const auto& [carbon, sym] : kTable) {
+        if (sym == keysym) return carbon;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::uint32_t> keysymForCarbonKeyCode(std::uint32_t keyCode) {
     for (const auto& [carbon, keysym] : kTable) {
