@@ -70,6 +70,25 @@ public:
     std::function<void()> takePostponedRelaunch() override { return {}; }
 };
 
+// What the settings window shows of the monitor.
+settings::ProximityView proximityView(const ProximityMonitor& monitor) {
+    return {.followedDeviceID = monitor.followedDeviceID(),
+            .deviceState = monitor.deviceState(),
+            .estimatedDistance = monitor.estimatedDistance(),
+            .lastHeard = monitor.lastHeard(),
+            .now = monitor.now(),
+            .devices = monitor.devices(),
+            .availability = monitor.availability()};
+}
+
+void observe(ProximityMonitor& monitor, QObject* context, const std::function<void()>& changed) {
+    for (auto signal : {&ProximityMonitor::followedDeviceIDChanged, &ProximityMonitor::deviceStateChanged,
+                        &ProximityMonitor::estimatedDistanceChanged, &ProximityMonitor::lastHeardChanged,
+                        &ProximityMonitor::nowChanged, &ProximityMonitor::devicesChanged,
+                        &ProximityMonitor::availabilityChanged})
+        QObject::connect(&monitor, signal, context, changed);
+}
+
 const char* reasonName(std::optional<ShieldReason> reason) {
     if (!reason) return "none";
     switch (*reason) {
@@ -156,6 +175,10 @@ AppModel& CorvaneApp::model() {
                                 .launchAtLogin = &s.launchAtLogin,
                                 .screenCaptureAllowed = [] { return ScreenBackdrop::hasAccess(); },
                                 .requestScreenCapture = [] { ScreenBackdrop::requestAccess(); },
+                                .proximity = [&s] { return proximityView(s.proximity); },
+                                .observeProximity = [&s](QObject* context, std::function<void()> changed) {
+                                    observe(s.proximity, context, std::move(changed));
+                                },
                             });
                         },
                     .welcome = [] { return std::make_unique<NoWelcomeWindow>(); },

@@ -1,6 +1,7 @@
 #include "settings/BluetoothSection.h"
 
 #include <cmath>
+#include <tuple>
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -212,14 +213,29 @@ void AddDeviceSheet::refresh() {
     const settings::ProximityView proximity = environment_.proximity();
     explanation_->setText(settings::addDeviceExplanation(showAll_, replacing_));
     toggle_->setText(showAll_ ? tr("Only Devices Next to the Computer") : tr("Show All Nearby Devices"));
-    candidates_ = settings::addDeviceCandidates(proximity, showAll_);
-
-    listening_->setVisible(candidates_.empty());
-    list_->setVisible(!candidates_.empty());
+    auto candidates = settings::addDeviceCandidates(proximity, showAll_);
     listeningText_->setText(proximity.availability == BluetoothAvailability::off ? tr("Bluetooth is off.")
                                                                                  : tr("Listening…"));
-    list_->clear();
     const auto& paired = model_.preferences().pairedDevice;
+    std::optional<std::string> pairedRadio;
+    if (paired) pairedRadio = paired->radioID;
+    // Rows are made again only when they change, so a button is not replaced under the pointer.
+    auto shown = [](const std::vector<BluetoothDevice>& list) {
+        std::vector<std::tuple<std::string, std::string, DeviceCategory>> rows;
+        for (const auto& d : list) rows.emplace_back(d.id, d.displayName(), d.category());
+        return rows;
+    };
+    const bool same = shown(candidates) == shown(candidates_) && pairedRadio == shownPairedRadio_ &&
+                      list_->count() == int(candidates.size());
+    if (same && !candidates.empty()) {
+        candidates_ = std::move(candidates);  // the order and readings, for whoever asks
+        return;
+    }
+    candidates_ = std::move(candidates);
+    shownPairedRadio_ = pairedRadio;
+    listening_->setVisible(candidates_.empty());
+    list_->setVisible(!candidates_.empty());
+    list_->clear();
     for (const auto& device : candidates_) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);

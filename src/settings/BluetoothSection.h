@@ -79,6 +79,7 @@ private:
     bool showAll_ = false;
     std::optional<std::string> replacing_;
     std::vector<BluetoothDevice> candidates_;
+    std::optional<std::string> shownPairedRadio_;
     QLabel* explanation_;
     QWidget* listening_;
     QLabel* listeningText_;

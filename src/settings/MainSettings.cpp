@@ -61,7 +61,7 @@ void MainSettings::build() {
     connect(p.checkForUpdates, &QPushButton::clicked, this, [this] {
         if (model_.isRestLocked()) return;
         window()->activateWindow();
-        model_.updater().checkForUpdates();
+        model_.checkForUpdates();
     });
     p.updatesRow = new SettingRow("arrow.down.circle", ui::colors::gray, tr("Updates"),
                                   settings::versionSubtitle(settings::bundleVersion(kShortVersion, kBuildNumber)),
