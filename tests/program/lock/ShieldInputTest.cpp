@@ -6,13 +6,31 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QWindow>
 
 #include <unistd.h>
 
+#include "app/AppModel.h"
+#include "app/StoredValues.h"
+#include "fakes/FakeCamera.h"
+#include "fakes/FakeCameraAccess.h"
+#include "fakes/FakeCpuClock.h"
+#include "fakes/FakeFaceDetection.h"
 #include "fakes/FakeHotKey.h"
+#include "fakes/FakeIdleSource.h"
+#include "fakes/FakeKeyValueStore.h"
+#include "fakes/FakeNotch.h"
+#include "fakes/FakeProcessControl.h"
+#include "fakes/FakeProximity.h"
+#include "fakes/FakeReactionSwitches.h"
+#include "fakes/FakeScheduler.h"
+#include "fakes/FakeSystemEvents.h"
+#include "fakes/FakeUpdates.h"
+#include "fakes/FakeWindows.h"
 #include "overlay/OverlayController.h"
 #include "overlay/X11OverlayPlatform.h"
 #include "overlay/X11TestSupport.h"
@@ -177,6 +195,100 @@ TEST_F(ShieldInputTest, APromptOpenedFromTheMenuTakesTheTypedTextAndTheCoveredWi
     window.focusedWindow();
     window.pump();
     EXPECT_EQ(window.keyPresses, 0);
+}
+
+// The real model over fakes, but with the real shield, prompt and PAM on the X server.
+class LockedModelTest : public ShieldInputTest {
+protected:
+    void SetUp() override {
+        ShieldInputTest::SetUp();
+        if (!pamWrapped()) GTEST_SKIP() << "needs pam_wrapper";
+        connectShieldInput(*platform, *owner, nullptr);
+        saveCalibration(store, Calibration{0, 0, Point{0.5, 0.5}, 0.3});
+        overlay = std::make_unique<OverlayAdapter<OverlayController>>(*controller);
+        model = std::make_unique<AppModel>(AppServices{
+            scheduler, store, idle, systemEvents, *owner, hotKeys, cameraAccess, reactions, process, cpu, proximity,
+            *overlay, detector, cameras.factory(), notches.factory(), windows.factories(), updates.factory(),
+            [](std::function<void()>) {}});
+        scheduler.runPending();
+        model->setEnabled(true);
+        scheduler.runPending();
+        cameras.camera->finishStart();
+        scheduler.runPending();
+    }
+    void TearDown() override {
+        model.reset();
+        ShieldInputTest::TearDown();
+    }
+    void frame(double t, std::vector<DetectedFace> faces) {
+        detector->snapshot = FaceSnapshot{t, std::move(faces), std::nullopt};
+        cameras.camera->deliver(t);
+        scheduler.runPending();
+    }
+    // Someone sat down and left for good: the model rests and locks.
+    void restLocked() {
+        DetectedFace face;
+        face.box = Rect{0.35, 0.35, 0.3, 0.3};
+        face.confidence = 0.9;
+        frame(0, {face});
+        for (double t = 0.5; t <= 70 && !model->isRestLocked(); t += 0.5) frame(t, {});
+        ASSERT_TRUE(model->isRestLocked());
+        ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    }
+    bool anyPromptShown() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<OwnerPrompt*>(widget) && widget->isVisible()) return true;
+        }
+        return false;
+    }
+    void click(QWidget* widget) {
+        const QPoint at = widget->mapToGlobal(widget->rect().center());
+        xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+    }
+
+    FakeScheduler scheduler;
+    FakeKeyValueStore store;
+    FakeIdleSource idle;
+    FakeSystemEvents systemEvents;
+    FakeCameraAccess cameraAccess;
+    FakeReactionSwitches reactions;
+    FakeProcessControl process;
+    FakeCpuClock cpu;
+    FakeProximity proximity;
+    std::shared_ptr<FakeFaceDetection> detector = std::make_shared<FakeFaceDetection>();
+    FakeCameraFactory cameras;
+    FakeNotchFactory notches;
+    FakeWindows windows;
+    FakeUpdatesFactory updates;
+    std::unique_ptr<OverlayAdapter<OverlayController>> overlay;
+    std::unique_ptr<AppModel> model;
+};
+
+TEST_F(LockedModelTest, RequestsQueuedBehindAPromptLeaveNothingOnScreenOnceTheOwnerUnlocks) {
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    restLocked();
+    xdotool("key Escape");
+    ASSERT_TRUE(waitUntil([&] { return owner->currentPrompt() && owner->currentPrompt()->isVisible(); }));
+    // Two more asks to uncover while it is up (the menu's and the panel's), then Cancel.
+    model->showScreen();
+    model->showScreen();
+    OwnerPrompt* first = owner->currentPrompt();
+    click(first->findChild<QPushButton*>(QStringLiteral("cancel")));
+    ASSERT_TRUE(waitUntil([&] { return owner->currentPrompt() && owner->currentPrompt() != first; }));
+    ASSERT_TRUE(waitUntil([&] { return owner->currentPrompt()->isVisible(); }));
+    ASSERT_TRUE(model->isRestLocked());
+
+    xdotool("type 'right horse battery'");
+    xdotool("key Return");
+    ASSERT_TRUE(waitUntil([&] { return !model->isRestLocked(); }));
+    scheduler.runPending();
+    EXPECT_EQ(owner->currentPrompt(), nullptr);
+    EXPECT_FALSE(anyPromptShown());
+    ASSERT_TRUE(waitUntil([&] { return !panelsShown(); }));
+    const QString shot = QDir::temp().filePath("corvane-lock-ended.png");
+    twoMonitorServer().run("import -window root " + shot.toStdString());
+    EXPECT_EQ(QImage(shot).pixelColor(300, 300), QColor(QRgb(0x2040e0))) << "the desktop shows as it is";
+    EXPECT_FALSE(anyPromptShown());
 }
 
 class SessionLockTest : public ShieldInputTest {
