@@ -130,6 +130,14 @@ TEST_F(EndToEnd, LeavingCoversTheScreensAndComingBackUncoversThem) {
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered"); }, 30)) << output();
     EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() > open * 0.9; }, 10)) << screenSharpness() << " vs " << open;
     EXPECT_TRUE(program.running());
+    // One line per change of what the screens show: never the same line twice in a row.
+    std::istringstream lines(output());
+    std::string line, last;
+    for (std::size_t at; std::getline(lines, line);) {
+        if ((at = line.find("screens ")) == std::string::npos) continue;
+        EXPECT_NE(line.substr(at), last) << output();
+        last = line.substr(at);
+    }
 }
 
 TEST_F(EndToEnd, ToggleShortcutSwitchesTheShieldOff) {
