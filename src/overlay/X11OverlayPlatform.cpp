@@ -49,6 +49,8 @@ std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const Rect& frame, s
 }
 
 void X11OverlayPlatform::keepPanelsOnTop() {
+    // The session's locker puts its own window on top; it must stay there to be used.
+    if (yielded_) return;
     std::set<std::uint32_t> shown;
     for (const auto& panel : panels_) {
         if (panel && panel->isVisible()) shown.insert(std::uint32_t(panel->winId()));
@@ -114,6 +116,7 @@ void X11OverlayPlatform::setGrabYielded(bool yielded) {
     if (yielded == yielded_) return;
     yielded_ = yielded;
     updateGrab();
+    if (!yielded_) keepPanelsOnTop();
 }
 
 void X11OverlayPlatform::updateGrab() {

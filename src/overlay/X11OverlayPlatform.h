@@ -40,8 +40,9 @@ public:
     // grab, or none. Qt follows the grab's focus, so the keys would otherwise go to the panel.
     void setKeyboardWindow(QWindow* window);
 
-    // While yielded the grab is let go, so the desktop's own screen locker can take the keyboard;
-    // the panels stay. Ending it takes the grab back if the shield still wants it.
+    // While yielded the grab is let go and the panels no longer rise above other windows, so the
+    // desktop's own screen locker can take the keyboard and show itself; the panels stay. Ending it
+    // takes the grab back if the shield still wants it, and the panels' place on top.
     void setGrabYielded(bool yielded);
     bool isGrabYielded() const { return yielded_; }
 

@@ -32,6 +32,8 @@
 #include "fakes/FakeUpdates.h"
 #include "fakes/FakeWindows.h"
 #include "overlay/OverlayController.h"
+#include "overlay/ShieldPanel.h"
+#include "overlay/X11Screen.h"
 #include "overlay/X11OverlayPlatform.h"
 #include "overlay/X11TestSupport.h"
 #include "platform/TestSupport.h"
@@ -122,6 +124,25 @@ protected:
         return !controller->panels().empty();
     }
     void xdotool(const std::string& args) { ASSERT_TRUE(twoMonitorServer().run("xdotool " + args)); }
+    // Everything Qt asked of the server has been done.
+    static void qtRoundTrip() {
+        xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    // Place in the stacking order, from the bottom.
+    long position(std::uint32_t window) {
+        const auto order = X11DisplayWatcher().viewableTopLevels();
+        return std::find(order.begin(), order.end(), window) - order.begin();
+    }
+    std::pair<long, long> panelPlaces() {
+        long lowest = 1 << 20, highest = -1;
+        for (const auto& [number, panel] : controller->panels()) {
+            const long at = position(std::uint32_t(static_cast<ShieldPanel&>(*panel).winId()));
+            lowest = std::min(lowest, at);
+            highest = std::max(highest, at);
+        }
+        return {lowest, highest};
+    }
 
     FakeHotKeyFactory hotKeys;
     std::unique_ptr<X11OverlayPlatform> platform;
@@ -300,9 +321,14 @@ protected:
         logind = bus.mock({"--system", "--template", "logind"}, kLogin1, connection);
         ASSERT_TRUE(call("/org/freedesktop/login1", kMock, "AddSession",
                          {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("owner"), true}));
+        watchSession(10000);
+    }
+    // How long a lock request counts without the session locking.
+    void watchSession(int lockRequestMilliseconds) {
+        events.reset();
         LinuxSystemEvents::Options options{connection, connection, QStringLiteral("c1"),
                                            twoMonitorServer().display(), 0, [] { return std::optional<bool>(false); }};
-        options.lockRequestMilliseconds = 300;
+        options.lockRequestMilliseconds = lockRequestMilliseconds;
         events = std::make_unique<LinuxSystemEvents>(options);
         connectShieldInput(*platform, *owner, events.get());
     }
@@ -344,8 +370,12 @@ TEST_F(SessionLockTest, TheGrabGivesWayToTheSessionsLockerAndComesBackAfterIt) {
     requestLock();
     ASSERT_TRUE(waitUntil([&] { return !platform->holdsInputGrab(); }));
     EXPECT_TRUE(locker.grab()) << "the locker gets them";
+    ForeignWindow lockScreen(200, 200, 300, 300, 0x20a040);  // mapped above everything, as lockers do
     setLockedHint(true);
     ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); }));
+    platform->keepPanelsOnTop();  // as a change of the stacking order calls it
+    qtRoundTrip();
+    EXPECT_GT(position(lockScreen.id()), panelPlaces().second) << "the locker's window stays on top";
     locker.ungrab();
     // Locked: nothing is taken back while the locker's screen is up.
     EXPECT_TRUE(locker.grab());
@@ -355,9 +385,11 @@ TEST_F(SessionLockTest, TheGrabGivesWayToTheSessionsLockerAndComesBackAfterIt) {
     ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
     EXPECT_FALSE(locker.grab());
     EXPECT_TRUE(panelsShown());
+    EXPECT_TRUE(waitUntil([&] { return position(lockScreen.id()) < panelPlaces().first; })) << "then the panels are";
 }
 
 TEST_F(SessionLockTest, SleepAndALockRequestNobodyAnswersGiveTheGrabBackAfterwards) {
+    watchSession(300);
     lockShield();
     GrabbingClient locker;
     prepareForSleep(true);
@@ -378,6 +410,7 @@ TEST_F(SessionLockTest, SleepAndALockRequestNobodyAnswersGiveTheGrabBackAfterwar
     controller->setLocked(false);
     EXPECT_FALSE(platform->holdsInputGrab());
     requestLock();
+    ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); }));
     setLockedHint(true);
     setLockedHint(false);
     ASSERT_TRUE(waitUntil([&] { return !events->isSessionLocking(); }));
