@@ -76,17 +76,19 @@ void FaceDetector::prepare() {
             // Every frame will say so when detection fails.
             qCCritical(lcFaceDetector, "%s", e.what());
         }
-        if (auto profile = embedder_->profile()) distanceScale_ = profile->distanceScale;
     });
 }
 
+// The recognition model is large: it loads only once someone is to be recognised or enrolled.
 bool FaceDetector::recognitionReady() {
-    prepare();
+    std::call_once(recognitionPrepared_, [this] {
+        if (auto profile = embedder_->profile()) distanceScale_ = profile->distanceScale;
+    });
     return !embedder_->modelError();
 }
 
 std::optional<std::string> FaceDetector::recognitionUnavailableReason() {
-    prepare();
+    recognitionReady();
     return embedder_->modelError();
 }
 
@@ -303,8 +305,11 @@ void FaceDetector::forgetEnrolment() {
 }
 
 void FaceDetector::loadStoredPrints() {
-    if (!recognitionReady() || !store_) return;
+    // Off the main thread at start-up: the detection models are ready before the first frame.
+    prepare();
+    if (!store_) return;
     auto embeddings = FaceStore::loadEmbeddings(*store_);
+    if (embeddings.empty() || !recognitionReady()) return;
     std::lock_guard guard(lock);
     // Anything the user did since start-up is newer than what was stored.
     if (storeChanges_ == 0 && enrolledEmbeddings.empty()) enrolledEmbeddings = std::move(embeddings);

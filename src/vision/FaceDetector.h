@@ -57,8 +57,9 @@ public:
     FaceDetector(const FaceDetector&) = delete;
     FaceDetector& operator=(const FaceDetector&) = delete;
 
-    // Loads the landmark and recognition models; the first detect() does it otherwise. Call it off
-    // the main thread.
+    // Loads the detection and landmark models; the first detect() does it otherwise. Call it off
+    // the main thread. The recognition model loads when it is first needed: stored prints to
+    // install, an enrolment, or the question why recognition is unavailable.
     void prepare();
 
     // One frame at presentation time `time` (seconds); none when face detection failed.
@@ -100,6 +101,7 @@ private:
     Executor storeQueue_;
     double distanceScale_ = 1;
     std::once_flag prepared_;
+    std::once_flag recognitionPrepared_;
     // Video queue only.
     std::vector<RecentFace> recentFaces_;
     // Guarded by `lock`: bumped by every start of an enrolment, and by every completion or forget.
