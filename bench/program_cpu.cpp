@@ -1,11 +1,21 @@
-// Processor time and memory of the running program: the replayed owner sits still in front of the
-// camera on a private desktop (JPEG frames, decoded like a camera's MJPEG); the tool reads the
-// program's CPU time, per thread, and resident memory from /proc at 8 frames a second (the first
-// seconds of watching) and once the shield has settled at 4.
-//   corvane-program-cpu [seconds]   (30 by default)
+// Processor time, memory and start-up of the running program on a private desktop, in one run:
+//   - start to tray icon;
+//   - a replayed owner sitting still (JPEG frames, decoded like a camera's MJPEG) at 8 frames a
+//     second (the first seconds of watching) and once the shield has settled at 4;
+//   - the owner moving beside their face;
+//   - nobody in view (the screens covered);
+//   - resident memory while watching, and at most;
+//   - the same program on an emulated V4L2 camera sending 1280 × 720 MJPEG at 30 frames a second.
+// Processor figures are the program's own CPU time (user + system) over wall time, in percent of
+// one core, so other load on the machine changes them little; they are printed per thread too.
+//
+//   corvane-program-cpu [SECONDS]         (each measured phase; 30 by default)
+//   corvane-program-cpu --soak MINUTES    the replay covers and uncovers the screens every 20 s
+//                                         (owner there, then gone); resident memory every minute
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +28,7 @@
 namespace {
 
 using namespace corvane::testing;
+namespace fs = std::filesystem;
 
 // User and system seconds from a /proc stat line.
 double statSeconds(const std::string& path) {
@@ -46,7 +57,6 @@ struct Usage {
 };
 
 Usage usage(pid_t pid) {
-    namespace fs = std::filesystem;
     const fs::path proc = "/proc/" + std::to_string(pid);
     Usage u{statSeconds(proc / "stat"), {}};
     std::error_code error;
@@ -74,20 +84,28 @@ double wall() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
 // Percent of one core over `seconds`, with the threads that used at least a tenth of a percent.
-double measure(pid_t pid, double seconds, const char* title) {
+double measure(pid_t pid, double seconds, const std::string& title) {
     const Usage before = usage(pid);
     const double t0 = wall();
-    sleep(static_cast<unsigned>(seconds));
+    usleep(static_cast<useconds_t>(seconds * 1e6));
     const Usage after = usage(pid);
     const double elapsed = wall() - t0;
     const double percent = 100.0 * (after.total - before.total) / elapsed;
-    std::printf("%s: %.1f %% of one core\n", title, percent);
+    std::printf("%s: %.1f %% of one core\n", title.c_str(), percent);
     for (const auto& [name, cpu] : after.threads) {
         const auto earlier = before.threads.find(name);
         const double share = 100.0 * (cpu - (earlier == before.threads.end() ? 0 : earlier->second)) / elapsed;
         if (share >= 0.1) std::printf("    %-16s %.1f %%\n", name.c_str(), share);
     }
+    std::fflush(stdout);
     return percent;
 }
 
@@ -98,47 +116,206 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Whether a window of ours sits inside the tray.
+bool trayHoldsOurIcon(const Desktop& desktop) {
+    const std::string tree = desktop.x("xwininfo -root -tree");
+    const auto tray = tree.find("\"panel\"");
+    return tray != std::string::npos && tree.find("(\"corvane\" \"Corvane\")", tray) != std::string::npos;
+}
+
+// The camera's picture: a folder of frames the replay plays in a loop, re-reading each file as it
+// comes, so the scene changes when the files do.
+class Scene {
+public:
+    static constexpr int kFrames = 8;
+
+    explicit Scene(fs::path folder) : folder_(std::move(folder)) { fs::create_directories(folder_); }
+
+    void show(const std::vector<cv::Mat>& frames) {
+        for (int i = 0; i < kFrames; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%05d.jpg", i);
+            const fs::path partial = folder_ / (std::string(name) + ".part.jpg");
+            cv::imwrite(partial.string(), frames[std::size_t(i) % frames.size()]);
+            fs::rename(partial, folder_ / name);  // never half a file
+        }
+    }
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+// The owner with a dark block (an arm, a cup) moving beside their head.
+std::vector<cv::Mat> ownerMoving(const cv::Mat& owner) {
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < Scene::kFrames; ++i) {
+        cv::Mat frame = owner.clone();
+        cv::rectangle(frame, cv::Rect(20 + 12 * i, 140 + 8 * (i % 3), 70, 70), cv::Scalar(25, 25, 25), cv::FILLED);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+struct Run {
+    Desktop desktop{1920, 1080};
+    fs::path folder;
+    std::string log;
+    Child program;
+    double launchedAt = 0;
+
+    Run(const fs::path& base, const std::string& name) : folder(base / name), log((folder / "corvane.log").string()) {
+        fs::create_directories(folder);
+    }
+
+    bool start(const std::string& camera, const corvane::Calibration& calibration,
+               std::map<std::string, std::string> extraEnv = {}) {
+        if (!desktop.running()) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return false;
+        }
+        ReplayScene::storeCalibratedAndOn(folder / "config", calibration);
+        auto env = desktop.env();
+        env["XDG_CONFIG_HOME"] = (folder / "config").string();
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
+        env.insert(extraEnv.begin(), extraEnv.end());
+        // The tray must be up before the program starts, or the wait is the tray's.
+        waitFor([&] { return desktop.x("xwininfo -root -tree").find("\"panel\"") != std::string::npos; }, 30);
+        launchedAt = wall();
+        program = Child({CORVANE_PROGRAM, "--camera", camera}, env, log);
+        return true;
+    }
+
+    bool logged(const std::string& line) const { return contents(log).find(line) != std::string::npos; }
+    bool waitForLine(const std::string& line, double seconds) {
+        if (waitFor([&] { return logged(line); }, seconds)) return true;
+        std::fprintf(stderr, "the program never logged \"%s\":\n%s", line.c_str(), contents(log).c_str());
+        return false;
+    }
+    pid_t pid() const { return program.pid(); }
+};
+
+// Soak: the shield covers and uncovers every 20 s; resident memory once a minute.
+int soak(const fs::path& base, const cv::Mat& owner, const corvane::Calibration& calibration, int minutes) {
+    Run run(base, "soak");
+    // 20 s of each at the camera's 8 frames a second, played in a loop.
+    const fs::path frames = run.folder / "frames";
+    fs::create_directories(frames);
+    cv::imwrite((run.folder / "owner.jpg").string(), owner);
+    cv::imwrite((run.folder / "empty.jpg").string(), ReplayScene::background());
+    for (int i = 0; i < 320; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%05d.jpg", i);
+        fs::create_symlink(run.folder / (i < 160 ? "owner.jpg" : "empty.jpg"), frames / name);
+    }
+    if (!run.start("replay-loop:" + frames.string(), calibration) || !run.waitForLine("status: Watching", 60)) return 1;
+    std::printf("Soak for %d minutes: the owner there for 20 s, then gone for 20 s (machine load %.1f)\n", minutes,
+                loadAverage());
+    std::printf("minute  resident MB  peak MB  screens covered so far\n");
+    std::printf("%6d  %11.0f  %7.0f  %zu\n", 0, memoryMB(run.pid(), "VmRSS"), memoryMB(run.pid(), "VmHWM"),
+                occurrences(contents(run.log), "screens covered"));
+    std::fflush(stdout);
+    for (int minute = 1; minute <= minutes; ++minute) {
+        sleep(60);
+        if (!run.program.running()) {
+            std::fprintf(stderr, "the program ended:\n%s", contents(run.log).c_str());
+            return 1;
+        }
+        std::printf("%6d  %11.0f  %7.0f  %zu\n", minute, memoryMB(run.pid(), "VmRSS"), memoryMB(run.pid(), "VmHWM"),
+                    occurrences(contents(run.log), "screens covered"));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::stod(argv[1]) : 30;
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("corvane-cpu-" + std::to_string(getpid()));
-    fs::remove_all(folder);
+    double seconds = 30;
+    int soakMinutes = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) {
+            soakMinutes = std::stoi(argv[++i]);
+        } else if (argv[i][0] != '-') {
+            seconds = std::stod(argv[i]);
+        } else {
+            std::fprintf(stderr, "usage: corvane-program-cpu [SECONDS] [--soak MINUTES]\n");
+            return 2;
+        }
+    }
+    const fs::path base = fs::temp_directory_path() / ("corvane-cpu-" + std::to_string(getpid()));
+    fs::remove_all(base);
 
     const cv::Mat owner = ReplayScene::owner(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
-    ReplayScene scene(folder / "frames", "jpg");
-    scene.add(owner, 1);
     const auto calibration = ReplayScene::calibrationFor(owner);
     if (!calibration) {
         std::fprintf(stderr, "no face in the composed frame\n");
         return 1;
     }
-    ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    if (soakMinutes > 0) {
+        const int status = soak(base, owner, *calibration, soakMinutes);
+        fs::remove_all(base);
+        return status;
+    }
 
-    Desktop desktop(1920, 1080);
-    if (!desktop.running()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
+    std::printf("Machine load at the start: %.1f (%ld cores)\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    {
+        Run run(base, "replay");
+        Scene scene(run.folder / "frames");
+        scene.show({owner});
+        if (!run.start("replay-loop:" + scene.folder().string(), *calibration)) return 1;
+        if (!waitFor([&] { return trayHoldsOurIcon(run.desktop); }, 30)) {
+            std::fprintf(stderr, "no tray icon:\n%s", contents(run.log).c_str());
+            return 1;
+        }
+        std::printf("Start to tray icon: %.2f s\n", wall() - run.launchedAt);
+        if (!run.waitForLine("status: Watching", 60)) return 1;
+
+        // The models load in the first second of watching. The shield settles after 10 s without
+        // a pending timer and then asks for 4 frames a second.
+        sleep(2);
+        measure(run.pid(), 7, "CPU, still owner at 8 frames/s (seconds 2 to 9 of watching)");
+        sleep(3);
+        measure(run.pid(), seconds, "CPU, still owner settled at 4 frames/s");
+        std::printf("Resident memory while watching: %.0f MB\n", memoryMB(run.pid(), "VmRSS"));
+
+        scene.show(ownerMoving(owner));
+        sleep(2);
+        measure(run.pid(), seconds, "CPU, owner moving beside their face");
+
+        // Gone: the screens are covered after a second; the camera rests after a minute.
+        scene.show({ReplayScene::background()});
+        if (!run.waitForLine("screens covered (reason absent)", 30)) return 1;
+        sleep(2);
+        measure(run.pid(), std::min(seconds, 40.0), "CPU, nobody in view (shielded)");
+        std::printf("Resident memory: %.0f MB now, %.0f MB at most\n", memoryMB(run.pid(), "VmRSS"),
+                    memoryMB(run.pid(), "VmHWM"));
     }
-    auto env = desktop.env();
-    env["XDG_CONFIG_HOME"] = (folder / "config").string();
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
-    const std::string log = (folder / "corvane.log").string();
-    Child program({CORVANE_PROGRAM, "--camera", "replay-loop:" + (folder / "frames").string()}, env, log);
-    if (!waitFor([&] { return contents(log).find("status: Watching") != std::string::npos; }, 60)) {
-        std::fprintf(stderr, "the program never watched:\n%s", contents(log).c_str());
-        return 1;
+    {
+        // The V4L2 backend on an emulated camera: 1280 × 720 MJPEG at 30 frames a second.
+        Run run(base, "v4l2");
+        const fs::path picture = run.folder / "owner.png";
+        cv::Mat large;
+        cv::resize(owner, large, {960, 720}, 0, 0, cv::INTER_CUBIC);
+        cv::Mat wide(720, 1280, CV_8UC3, ReplayScene::background().at<cv::Vec3b>(0, 0));
+        large.copyTo(wide(cv::Rect(160, 0, 960, 720)));
+        cv::imwrite(picture.string(), wide);
+        const std::string device = "node=/dev/video0;format=MJPG 1280x720@30;image=" + picture.string();
+        if (!run.start("v4l2", *calibration, {{"LD_PRELOAD", CORVANE_V4L2_EMULATOR}, {"CORVANE_V4L2_EMULATOR", device}}) ||
+            !run.waitForLine("status: Watching", 60))
+            return 1;
+        sleep(2);
+        measure(run.pid(), 7, "CPU, V4L2 camera at 30 frames/s 1280x720 MJPEG, owner at 8 frames/s");
+        sleep(3);
+        measure(run.pid(), seconds, "CPU, V4L2 camera at 30 frames/s 1280x720 MJPEG, settled at 4 frames/s");
     }
-    // The models load in the first second of watching. The shield settles after 10 s without a
-    // pending timer and then asks for 4 frames a second.
-    sleep(2);
-    measure(program.pid(), 7, "CPU at 8 frames/s (seconds 2 to 9 of watching)");
-    sleep(3);
-    measure(program.pid(), seconds, ("CPU at 4 frames/s (settled, " + std::to_string(int(seconds)) + " s)").c_str());
-    std::printf("Resident memory: %.0f MB now, %.0f MB at most\n", memoryMB(program.pid(), "VmRSS"),
-                memoryMB(program.pid(), "VmHWM"));
-    program.stop();
-    fs::remove_all(folder);
+    std::printf("Machine load at the end: %.1f\n", loadAverage());
+    fs::remove_all(base);
     return 0;
 }
