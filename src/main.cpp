@@ -1,15 +1,48 @@
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QIcon>
 
 #include "overlay/X11Screen.h"
 #include "camera/CameraSource.h"
 #include "program/CorvaneApp.h"
 #include "program/ProgramOptions.h"
+
+namespace {
+
+// The application's whole run; `relaunch` receives the program of an update installed meanwhile.
+int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::filesystem::path>& relaunch) {
+    // The shield panels, the hot keys and the screen capture are X11's.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvane"));
+    QApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/corvane.svg")));
+    // A tray application: closing a window (a prompt, a message) never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        corvane::CorvaneApp app(std::move(camera));
+        app.model();
+        const int status = QApplication::exec();
+        app.finish();
+        relaunch = app.relaunchProgram();
+        return status;
+    } catch (const corvane::X11Error& error) {
+        std::fprintf(stderr, "corvane: %s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     corvane::ProgramOptions options;
@@ -29,22 +62,15 @@ int main(int argc, char** argv) {
     case corvane::ProgramOptions::Mode::run: break;
     }
 
-    // The shield panels, the hot keys and the screen capture are X11's.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
-    QApplication::setOrganizationName(QStringLiteral("Corvane"));
-    // A tray application: closing a window (a prompt, a message) never ends it.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    try {
-        corvane::CorvaneApp app(std::move(camera));
-        app.model();
-        const int status = QApplication::exec();
-        app.finish();
-        return status;
-    } catch (const corvane::X11Error& error) {
-        std::fprintf(stderr, "corvane: %s\n", error.what());
+    std::optional<std::filesystem::path> relaunch;
+    const int status = run(argc, argv, std::move(camera), relaunch);
+    if (relaunch) {
+        // An update was installed: its program takes over this process, with the same arguments.
+        std::vector<char*> args(argv, argv + argc + 1);
+        args[0] = const_cast<char*>(relaunch->c_str());
+        execv(relaunch->c_str(), args.data());
+        std::perror("corvane: could not start the updated program");
         return 1;
     }
+    return status;
 }

@@ -10,6 +10,7 @@
 #include "app/AppModel.h"
 #include "app/QSettingsStore.h"
 #include "app/SecureStore.h"
+#include "app/Updater.h"
 #include "bluetooth/ProximityMonitor.h"
 #include "bluetooth/bluez/BluezClassicPoller.h"
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
@@ -22,11 +23,13 @@
 #include "platform/auth/PromptAuthenticator.h"
 #include "platform/autostart/XdgAutostart.h"
 #include "platform/dbus/LinuxSystemEvents.h"
+#include "platform/update/StandardUpdaterController.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11IdleSource.h"
 #include "program/MenuBarItem.h"
 #include "program/ShieldInput.h"
 #include "settings/SettingsWindowController.h"
+#include "support/Version.h"
 #include "vision/FaceDetector.h"
 
 Q_LOGGING_CATEGORY(corvaneApp, "com.tamsivorell.Corvane.App", QtInfoMsg)
@@ -41,7 +44,7 @@ public:
     void terminate() override { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
 };
 
-// The notch panel, the windows and the updater come later; until then they show nothing.
+// The notch panel and the windows come later; until then they show nothing.
 class NoNotch final : public Notch {
 public:
     explicit NoNotch(bool usesNotch) : usesNotch_(usesNotch) {}
@@ -61,13 +64,6 @@ public:
 class NoDebugWindow final : public DebugWindow {
 public:
     void show(AppModel&) override {}
-};
-
-class NoUpdates final : public Updates {
-public:
-    void start() override {}
-    void checkForUpdates() override {}
-    std::function<void()> takePostponedRelaunch() override { return {}; }
 };
 
 // What the settings window shows of the monitor.
@@ -183,7 +179,11 @@ AppModel& CorvaneApp::model() {
                         },
                     .welcome = [] { return std::make_unique<NoWelcomeWindow>(); },
                     .debug = [] { return std::make_unique<NoDebugWindow>(); }},
-        .makeUpdates = [](std::function<bool()>) -> std::unique_ptr<Updates> { return std::make_unique<NoUpdates>(); },
+        .makeUpdates = [this](std::function<bool()> isLocked) -> std::unique_ptr<Updates> {
+            return std::make_unique<Updater>(std::move(isLocked), services_->store, [this](UpdaterDelegate& delegate) {
+                return std::make_unique<StandardUpdaterController>(delegate, updaterSettings());
+            });
+        },
         .background = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
     };
     model_ = std::make_unique<AppModel>(std::move(services));
@@ -249,7 +249,7 @@ MenuState CorvaneApp::menuState() {
         .screenCaptureAllowed = ScreenBackdrop::hasAccess(),
         .hasSettingsWindow = true,
         .hasDebugWindow = false,
-        .hasUpdater = false,
+        .hasUpdater = true,
     };
 }
 
@@ -283,11 +283,26 @@ void CorvaneApp::choose(MenuAction action, bool altHeld) {
         }
         break;
     case MenuAction::checkForUpdates:
-        if (state.hasUpdater && !state.isRestLocked) model.updater().checkForUpdates();
+        model.checkForUpdates();
         break;
     case MenuAction::quit: model.quit(); break;
     case MenuAction::none: break;
     }
+}
+
+UpdaterSettings CorvaneApp::updaterSettings() {
+    std::error_code error;
+    return {.feedURL = kUpdateFeedURL,
+            .publicKey = parsePublicKey(kUpdatePublicKey),
+            .version = kShortVersion,
+            .build = kBuildNumber,
+            .program = std::filesystem::read_symlink("/proc/self/exe", error),
+            .relaunch =
+                [this](const std::filesystem::path& program) {
+                    // The new version starts in this process once the event loop has ended.
+                    relaunchProgram_ = program;
+                    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+                }};
 }
 
 void CorvaneApp::finish() {

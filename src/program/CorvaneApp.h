@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 
@@ -11,6 +13,7 @@ namespace corvane {
 
 class AppModel;
 class MenuBarItem;
+struct UpdaterSettings;
 
 // The application: the real adapters, the one application model, made on the main thread the first
 // time it is asked for and kept for the whole run, and the tray item that shows it.
@@ -26,17 +29,21 @@ public:
 
     // Writes the stored values out; call once the event loop has returned.
     void finish();
+    // The installed update's program to run in place of this one after finish(), if any.
+    const std::optional<std::filesystem::path>& relaunchProgram() const { return relaunchProgram_; }
 
 private:
     struct Services;
     void showModel();
     MenuState menuState();
     void choose(MenuAction action, bool altHeld);
+    UpdaterSettings updaterSettings();
 
     CameraSource camera_;
     std::unique_ptr<Services> services_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MenuBarItem> menuBarItem_;
+    std::optional<std::filesystem::path> relaunchProgram_;
 };
 
 }  // namespace corvane

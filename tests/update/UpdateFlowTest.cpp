@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/Updater.h"
+#include "fakes/FakeKeyValueStore.h"
+#include "platform/update/StandardUpdaterController.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, perms);
+}
+
+// A stand-in for the program: it notes its version and arguments beside the install when run.
+std::string standIn(const std::string& version) {
+    return "#!/bin/sh\necho \"" + version + " $*\" >> \"$(dirname \"$0\")/../../relaunched.log\"\n";
+}
+
+struct Member {
+    std::string path;
+    std::string content;
+    ArchiveEntry::Type type = ArchiveEntry::Type::file;
+    std::string link;
+    int mode = 0644;
+};
+
+std::vector<Member> release(const std::string& version, const std::string& top = "corvane-" + std::string("x")) {
+    return {{top + "/", "", ArchiveEntry::Type::directory, "", 0755},
+            {top + "/bin/corvane", standIn(version), ArchiveEntry::Type::file, "", 0755},
+            {top + "/share/corvane/version", version},
+            {top + "/.corvane-release", "bin/corvane\nshare/corvane/version\n.corvane-release\n"}};
+}
+
+void writeArchive(const fs::path& path, const std::vector<Member>& members) {
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const Member& m : members) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, m.path.c_str());
+        archive_entry_set_perm(e, m.mode);
+        switch (m.type) {
+        case ArchiveEntry::Type::directory: archive_entry_set_filetype(e, AE_IFDIR); break;
+        case ArchiveEntry::Type::symlink:
+            archive_entry_set_filetype(e, AE_IFLNK);
+            archive_entry_set_symlink(e, m.link.c_str());
+            break;
+        case ArchiveEntry::Type::hardlink:
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_hardlink(e, m.link.c_str());
+            break;
+        default:
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_size(e, static_cast<la_int64_t>(m.content.size()));
+        }
+        archive_write_header(a, e);
+        if (!m.content.empty()) archive_write_data(a, m.content.data(), m.content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+// Every file below `dir` with its content, to see that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files[fs::relative(entry.path(), dir).string()] = entry.is_regular_file() ? readFile(entry.path()) : "";
+    return files;
+}
+
+class UpdateFlow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        crypto_sign_keypair(publicKey.data(), secretKey.data());
+        base = fs::path(tmp.path().toStdString());
+        www = base / "www";
+        apps = base / "apps";
+        root = apps / "corvane";
+        fs::create_directories(www);
+        // The running release, 0.1.0 (1).
+        writeFile(root / "bin/corvane", standIn("0.1.0"), fs::perms::owner_all);
+        writeFile(root / "share/corvane/version", "0.1.0");
+        writeFile(root / ".corvane-release", "bin/corvane\nshare/corvane/version\n.corvane-release\n");
+
+        server.setProgram("python3");
+        server.setArguments({"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                             QString::fromStdString(www.string())});
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start();
+        ASSERT_TRUE(server.waitForStarted());
+        QByteArray banner;
+        while (!banner.contains("port ") || !banner.contains(')')) {
+            ASSERT_TRUE(server.waitForReadyRead(20000)) << "the feed server did not start";
+            banner += server.readAllStandardOutput();
+        }
+        const QByteArray after = banner.mid(banner.indexOf("port ") + 5);
+        port = after.left(after.indexOf(' ')).toInt();
+        ASSERT_GT(port, 0) << banner.toStdString();
+        store.setString("CorvaneFeedURL", address("feed.json"));
+    }
+    void TearDown() override {
+        server.kill();
+        server.waitForFinished();
+        // A read-only folder of a test gets its permissions back so it can be removed.
+        if (fs::exists(apps)) fs::permissions(apps, fs::perms::owner_all);
+    }
+
+    std::string address(const std::string& file) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + file; }
+
+    // Serves `members` as the release archive and a feed naming it, signed with `key`.
+    void publish(const std::string& version, const std::string& build, const std::vector<Member>& members,
+                 const std::array<std::uint8_t, 64>* key = nullptr) {
+        writeArchive(www / "release.tar.gz", members);
+        const std::string bytes = readFile(www / "release.tar.gz");
+        writeFile(www / "feed.json",
+                  signFeed({.version = version,
+                            .build = build,
+                            .url = address("release.tar.gz"),
+                            .size = bytes.size(),
+                            .sha256 = sha256Hex(bytes)},
+                           key ? *key : secretKey));
+    }
+
+    StandardUpdaterController& controller() {
+        return static_cast<StandardUpdaterController&>(updater.controller());
+    }
+    UpdatePhase phase() { return controller().status().phase; }
+    bool reaches(UpdatePhase wanted) {
+        return waitUntil([&] { return phase() == wanted; });
+    }
+    std::string log() const { return fs::exists(apps / "relaunched.log") ? readFile(apps / "relaunched.log") : ""; }
+    // What is beside the install: nothing but the install and the stand-in's log.
+    std::vector<std::string> besideTheInstall() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(apps)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    QTemporaryDir tmp;
+    fs::path base, www, apps, root;
+    PublicKey publicKey{};
+    std::array<std::uint8_t, 64> secretKey{};
+    QProcess server;
+    int port = 0;
+    FakeKeyValueStore store;
+    bool locked = false;
+    int relaunches = 0;
+    Updater updater{[this] { return locked; }, store, [this](UpdaterDelegate& delegate) {
+                        return std::make_unique<StandardUpdaterController>(
+                            delegate, UpdaterSettings{.publicKey = publicKey,
+                                                      .version = "0.1.0",
+                                                      .build = "1",
+                                                      .program = root / "bin/corvane",
+                                                      .relaunch = [this](const fs::path& program) {
+                                                          ++relaunches;
+                                                          QProcess::execute(QString::fromStdString(program.string()),
+                                                                            {"--relaunched"});
+                                                      }});
+                    }};
+};
+
+TEST_F(UpdateFlow, TheSameReleaseIsUpToDate) {
+    publish("0.1.0", "1", release("0.1.0"));
+    updater.checkForUpdates();
+    ASSERT_TRUE(reaches(UpdatePhase::upToDate)) << controller().status().message;
+    EXPECT_EQ(controller().window().content().title, "Corvane is up to date");
+    EXPECT_TRUE(controller().window().isVisible());
+    controller().accept();
+    EXPECT_FALSE(controller().window().isVisible());
+}
+
+TEST_F(UpdateFlow, ANewerReleaseIsDownloadedVerifiedSwitchedInAndRelaunched) {
+    publish("0.2.0", "2", release("0.2.0"));
+    const auto before = snapshot(root);
+    updater.checkForUpdates();
+    ASSERT_TRUE(reaches(UpdatePhase::available)) << controller().status().message;
+    EXPECT_EQ(controller().window().content().title, "Corvane 0.2.0 is available");
+    EXPECT_EQ(controller().window().content().accept, "Install");
+    EXPECT_EQ(controller().window().content().reject, "Later");
+    EXPECT_EQ(snapshot(root), before) << "nothing changes before Install";
+
+    controller().accept();
+    ASSERT_TRUE(waitUntil([&] { return relaunches > 0 || phase() == UpdatePhase::failed; }))
+        << controller().status().message;
+    EXPECT_EQ(relaunches, 1) << controller().status().message;
+    EXPECT_EQ(log(), "0.2.0 --relaunched\n") << "the new build ran";
+    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0");
+    EXPECT_EQ(besideTheInstall(), (std::vector<std::string>{"corvane", "relaunched.log"})) << "no staging left";
+    EXPECT_FALSE(controller().window().isVisible());
+}
+
+TEST_F(UpdateFlow, BadUpdatesAreRefusedAndTheInstallStaysAsItWas) {
+    std::array<std::uint8_t, 64> otherSecret{};
+    PublicKey otherPublic{};
+    crypto_sign_keypair(otherPublic.data(), otherSecret.data());
+    auto with = [](std::vector<Member> members, Member extra) {
+        members.push_back(std::move(extra));
+        return members;
+    };
+    const std::string top = "corvane-x";
+    struct Case {
+        const char* name;
+        std::function<void()> publish;
+        UpdatePhase refusedAt;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"signed by someone else", [&] { publish("0.2.0", "2", release("0.2.0"), &otherSecret); },
+         UpdatePhase::failed, "signature"},
+        {"older than the running one", [&] { publish("0.0.9", "9", release("0.0.9")); }, UpdatePhase::failed, "older"},
+        {"tampered after signing",
+         [&] {
+             publish("0.2.0", "2", release("0.2.0"));
+             std::string bytes = readFile(www / "release.tar.gz");
+             bytes[bytes.size() / 2] ^= 0x20;
+             writeFile(www / "release.tar.gz", bytes);
+         },
+         UpdatePhase::failed, "checksum"},
+        {"absolute member", [&] { publish("0.2.0", "2", with(release("0.2.0"), {"/tmp/corvane-evil", "x"})); },
+         UpdatePhase::failed, "was not installed"},
+        {"member leading out",
+         [&] { publish("0.2.0", "2", with(release("0.2.0"), {top + "/../escaped", "x"})); },
+         UpdatePhase::failed, "leads out"},
+        {"link leading out",
+         [&] {
+             publish("0.2.0", "2",
+                     with(release("0.2.0"), {top + "/share/out", "", ArchiveEntry::Type::symlink, "../../.."}));
+         },
+         UpdatePhase::failed, "leads out"},
+        {"two top-level folders", [&] { publish("0.2.0", "2", with(release("0.2.0"), {"other/file", "x"})); },
+         UpdatePhase::failed, "not a Corvane release"},
+        {"no program", [&] { publish("0.2.0", "2", {{top + "/share/readme", "x"}}); }, UpdatePhase::failed,
+         "not a Corvane release"},
+    };
+    const auto before = snapshot(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.publish();
+        updater.checkForUpdates();
+        ASSERT_TRUE(waitUntil([&] { return phase() == UpdatePhase::available || phase() == UpdatePhase::failed; }));
+        if (phase() == UpdatePhase::available) controller().accept();
+        ASSERT_TRUE(reaches(c.refusedAt));
+        EXPECT_NE(controller().status().message.find(c.says), std::string::npos) << controller().status().message;
+        EXPECT_NE(controller().window().content().text.find(c.says), std::string::npos);
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(besideTheInstall(), std::vector<std::string>{"corvane"});
+        EXPECT_FALSE(fs::exists("/tmp/corvane-evil"));
+        EXPECT_FALSE(fs::exists(apps / "escaped"));
+        EXPECT_EQ(relaunches, 0);
+        controller().accept();  // OK
+    }
+}
+
+TEST_F(UpdateFlow, WhileRestLockedTheRelaunchWaitsForTheUnlockAndRunsOnce) {
+    publish("0.2.0", "2", release("0.2.0"));
+    updater.checkForUpdates();
+    ASSERT_TRUE(reaches(UpdatePhase::available));
+    locked = true;
+    controller().accept();
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(updater.postponedRelaunch) || phase() == UpdatePhase::failed; }))
+        << controller().status().message;
+    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0") << "installed";
+    EXPECT_EQ(relaunches, 0) << "not while locked";
+    EXPECT_EQ(log(), "");
+
+    locked = false;
+    auto relaunch = updater.takePostponedRelaunch();
+    ASSERT_TRUE(relaunch);
+    relaunch();
+    EXPECT_EQ(log(), "0.2.0 --relaunched\n");
+    EXPECT_FALSE(updater.takePostponedRelaunch());
+}
+
+TEST_F(UpdateFlow, AnInstallItCannotReplaceIsOnlyToldWhereToGetTheRelease) {
+    publish("0.2.0", "2", release("0.2.0"));
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"installed by cmake into a shared prefix", [&] { fs::remove(root / ".corvane-release"); },
+         "not installed from a release archive"},
+        {"something else in its folder",
+         [&] {
+             writeFile(root / ".corvane-release", "bin/corvane\nshare/corvane/version\n.corvane-release\n");
+             writeFile(root / "share/other/notes", "mine");
+         },
+         "not part of Corvane"},
+    };
+    // Permissions hold no one back who runs as root.
+    if (geteuid() != 0)
+        cases.push_back({"a folder the user cannot change",
+                         [&] {
+                             fs::remove_all(root / "share/other");
+                             fs::permissions(apps, fs::perms::owner_read | fs::perms::owner_exec);
+                         },
+                         "cannot change"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const auto before = snapshot(root);
+        updater.checkForUpdates();
+        ASSERT_TRUE(reaches(UpdatePhase::elsewhere)) << controller().status().message;
+        const auto& content = controller().window().content();
+        EXPECT_EQ(content.title, "Corvane 0.2.0 is available");
+        EXPECT_NE(content.text.find(c.says), std::string::npos) << content.text;
+        EXPECT_NE(content.text.find(address("release.tar.gz")), std::string::npos) << "where to get it";
+        EXPECT_EQ(content.accept, "OK");
+        EXPECT_EQ(content.reject, "");
+        controller().accept();
+        EXPECT_EQ(phase(), UpdatePhase::idle);
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(relaunches, 0);
+    }
+}
+
+TEST_F(UpdateFlow, FeedAddressesAndStartingFollowTheSettings) {
+    publish("0.2.0", "2", release("0.2.0"));
+    // Made, not started: nothing is fetched until start() or a check.
+    controller();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(phase(), UpdatePhase::idle);
+    EXPECT_FALSE(server.readAllStandardError().contains("GET"));
+
+    store.setString("CorvaneFeedURL", "http://updates.example/feed.json");
+    updater.checkForUpdates();
+    ASSERT_EQ(phase(), UpdatePhase::failed);
+    EXPECT_NE(controller().status().message.find("not secure"), std::string::npos);
+    controller().accept();
+
+    store.remove("CorvaneFeedURL");  // no built-in feed in this test
+    updater.checkForUpdates();
+    EXPECT_EQ(phase(), UpdatePhase::failed);
+    EXPECT_NE(controller().status().message.find("no update feed"), std::string::npos);
+    controller().accept();
+
+    // Started, it looks quietly and shows only a newer release.
+    store.setString("CorvaneFeedURL", address("feed.json"));
+    updater.start();
+    ASSERT_TRUE(reaches(UpdatePhase::available));
+    EXPECT_TRUE(controller().window().isVisible());
+    controller().reject();
+    EXPECT_FALSE(controller().window().isVisible());
+}
+
+// Each step's window, side by side on the test's X server, in one picture for a person to look at.
+TEST(UpdateWindows, EveryStepSaysWhatHappensInPlainWords) {
+    const std::vector<UpdateStatus> steps = {
+        {.phase = UpdatePhase::upToDate, .current = "0.1.0"},
+        {.phase = UpdatePhase::available, .current = "0.1.0", .offered = "0.2.0"},
+        {.phase = UpdatePhase::downloading, .current = "0.1.0", .offered = "0.2.0", .received = 4'200'000, .total = 11'800'000},
+        {.phase = UpdatePhase::failed,
+         .current = "0.1.0",
+         .offered = "0.2.0",
+         .message = "The downloaded update does not match the checksum its feed names, so it was not installed."},
+        {.phase = UpdatePhase::elsewhere,
+         .current = "0.1.0",
+         .offered = "0.2.0",
+         .message = "Corvane is installed in /usr, which you cannot change.",
+         .address = "https://updates.example/corvane-0.2.0-2-linux-x86_64.tar.gz"},
+        {.phase = UpdatePhase::failed, .current = "0.1.0", .message = "Corvane could not reach the update feed: Host updates.example not found."},
+    };
+    QApplication::setWindowIcon(QIcon(QStringLiteral(CORVANE_SOURCE_DIR "/resources/app/corvane.svg")));
+    std::vector<std::unique_ptr<UpdateWindow>> windows;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto window = std::make_unique<UpdateWindow>([] {}, [] {});
+        window->move(static_cast<int>(i % 2) * 620 + 20, static_cast<int>(i / 2) * 260 + 20);
+        window->show(steps[i]);
+        windows.push_back(std::move(window));
+    }
+    EXPECT_EQ(windows[0]->content().title, "Corvane is up to date");
+    EXPECT_EQ(windows[1]->content().title, "Corvane 0.2.0 is available");
+    EXPECT_EQ(windows[2]->content().text, "4.2 MB of 11.8 MB");
+    EXPECT_NEAR(windows[2]->content().fraction, 4.2 / 11.8, 1e-9);
+    EXPECT_EQ(windows[3]->content().title, "Corvane 0.2.0 could not be installed");
+    EXPECT_EQ(windows[5]->content().title, "Corvane could not check for updates");
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& w : windows)
+            if (!w->isVisible() || !w->windowHandle() || !w->windowHandle()->isExposed()) return false;
+        return true;
+    }));
+    QCoreApplication::processEvents();
+    const QString shot = QStringLiteral(CORVANE_TEST_OUTPUT "/update-windows.png");
+    ASSERT_EQ(QProcess::execute("import", {"-window", "root", shot}), 0);
+    EXPECT_TRUE(QFile::exists(shot));
+}
+
+}  // namespace
+}  // namespace corvane
