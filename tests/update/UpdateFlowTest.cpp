@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "X11TestSupport.h"
 #include "app/Updater.h"
 #include "fakes/FakeKeyValueStore.h"
 #include "platform/update/StandardUpdaterController.h"
@@ -28,15 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::waitUntil;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

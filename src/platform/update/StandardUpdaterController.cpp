@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -187,8 +188,12 @@ void StandardUpdaterController::feedArrived(QNetworkReply* reply) {
 void StandardUpdaterController::download() {
     if (!offer_ || !root_) return;
     // Beside the install: unpacking and the switch stay on one file system.
-    archive_ = std::make_unique<QFile>(QString::fromStdString((root_->parent_path() / ".corvane-download.tar.gz").string()));
-    if (!archive_->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    auto file = std::make_unique<QTemporaryFile>(
+        QString::fromStdString((root_->parent_path() / ".corvane-download-XXXXXX.tar.gz").string()));
+    file->setAutoRemove(false);  // removed by hand once unpacked or refused
+    const bool opened = file->open();
+    archive_ = std::move(file);
+    if (!opened)
         return fail("Corvane could not store the download beside " + root_->string() + ": " +
                     archive_->errorString().toStdString() + ".");
     hash_.reset();
