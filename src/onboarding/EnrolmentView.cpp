@@ -174,8 +174,9 @@ EnrolmentView::EnrolmentView(AppModel& model, QWidget* parent) : QWidget(parent)
     column->addLayout(row);
     connect(button_, &QPushButton::clicked, this, &EnrolmentView::endEnrolment);
 
-    connect(&model_, &AppModel::enrolmentChanged, this, &EnrolmentView::refresh);
-    connect(&model_, &AppModel::latestSnapshotChanged, this, &EnrolmentView::refresh);
+    // Queued: a frame changes the snapshot before the enrolment; the view reads both once settled.
+    connect(&model_, &AppModel::enrolmentChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
+    connect(&model_, &AppModel::latestSnapshotChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
     instruction_->setText(instructionText());
     refresh();
     adjustSize();

@@ -65,6 +65,8 @@ class EnrolmentView : public QWidget {
     EnrolmentRing* ring() const { return ring_; }
     CameraPreview* preview() const { return preview_; }
     QWidget* completionOverlay() const { return overlay_; }
+    // The running cross-fade to a new instruction, if any.
+    QVariantAnimation* instructionFade() const { return instructionFade_; }
 
   private:
     void refresh();

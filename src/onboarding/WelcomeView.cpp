@@ -27,6 +27,22 @@ constexpr int kPadding = 32;
 constexpr int kStageWidth = WelcomeView::width - 2 * kPadding;
 constexpr int kRowWidth = 420;
 
+// The symbol in `tint`, with the artwork's light details (drawn white on its dark shapes) cut out,
+// so they show what lies beneath as the filled symbols mean them to.
+QImage cutOutSymbol(std::string_view name, QSize size, const QColor& tint, qreal ratio) {
+    QImage art = ui::symbolIcon(name).pixmap(size, ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < art.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(art.scanLine(y));
+        for (int x = 0; x < art.width(); ++x) {
+            const double darkness = 1.0 - qGray(line[x]) / 255.0;
+            const double coverage = qAlpha(line[x]) / 255.0 * std::clamp(darkness / 0.8, 0.0, 1.0);
+            line[x] = qRgba(tint.red(), tint.green(), tint.blue(), int(coverage * 255 + 0.5));
+        }
+    }
+    art.setDevicePixelRatio(ratio);
+    return art;
+}
+
 QPixmap pageIcon(const std::string& symbol, const QColor& colour, qreal ratio) {
     QPixmap pixmap(QSize(84, 84) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -40,7 +56,7 @@ QPixmap pageIcon(const std::string& symbol, const QColor& colour, qreal ratio) {
     square.addRoundedRect(QRectF(0, 0, 84, 84), 19, 19);
     painter.fillPath(square, gradient);
     // A 42-point symbol is about 44 logical pixels of artwork.
-    painter.drawPixmap(20, 20, ui::symbolPixmap(symbol, {44, 44}, Qt::white, ratio));
+    painter.drawImage(QPointF(20, 20), cutOutSymbol(symbol, {44, 44}, Qt::white, ratio));
     return pixmap;
 }
 
@@ -155,10 +171,12 @@ QWidget* WelcomeView::makePage(welcome::Page page) {
     makeSecondary(lead);
     column->addWidget(lead);
 
+    // The rows are 420 wide in the middle of the page; margins rather than a fixed width, so the
+    // wrapped details are measured at the width they get.
     auto* rows = new QWidget(widget);
-    rows->setFixedWidth(kRowWidth);
     auto* rowColumn = new QVBoxLayout(rows);
-    rowColumn->setContentsMargins(0, 16, 0, 0);
+    const int side = (kStageWidth - kRowWidth) / 2;
+    rowColumn->setContentsMargins(side, 16, side, 0);
     rowColumn->setSpacing(16);
     for (const welcome::Row& row : content.rows) {
         auto* line = new QHBoxLayout;
@@ -179,7 +197,7 @@ QWidget* WelcomeView::makePage(welcome::Page page) {
         rowColumn->addLayout(line);
         if (page == welcome::Page::turnOn && row.symbol == "keyboard") switchLabel_ = detail;
     }
-    column->addWidget(rows, 0, Qt::AlignHCenter);
+    column->addWidget(rows);
     return widget;
 }
 
@@ -233,6 +251,7 @@ void WelcomeView::showPage(bool animated) {
     };
     connect(animation, &QVariantAnimation::valueChanged, this, [apply](const QVariant& v) { apply(v.toDouble()); });
     connect(animation, &QAbstractAnimation::finished, this, [this] {
+        transition_ = nullptr;
         delete leaving_.data();
         if (current_) {
             current_->setGraphicsEffect(nullptr);

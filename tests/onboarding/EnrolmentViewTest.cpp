@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QVariantAnimation>
 
@@ -113,6 +114,7 @@ class EnrolmentViewTest : public ModelHarness {
         }
         FaceSnapshot snapshot = snapshotWith(std::move(faces));
         frame(t, snapshot.faces);
+        QCoreApplication::processEvents();
     }
 };
 
@@ -139,6 +141,7 @@ TEST_F(EnrolmentViewTest, FollowsTheEnrolmentToTheEndAndEndsIt) {
 
     view.button()->click();
     EXPECT_FALSE(model->enrolment());
+    QCoreApplication::processEvents();
 }
 
 TEST_F(EnrolmentViewTest, ShowsTheCameraFilledIntoTheCircleAndReleasesItWhenGone) {
