@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "app/AppModel.h"
+#include "notch/NotchKeys.h"
 #include "onboarding/CameraPreview.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -120,7 +121,8 @@ void EnrolmentRing::paintEvent(QPaintEvent*) {
     }
 }
 
-EnrolmentView::EnrolmentView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+EnrolmentView::EnrolmentView(AppModel& model, QWidget* parent, HotKeyFactory* hotKeys)
+    : QWidget(parent), model_(model) {
     setPalette(ui::darkPalette());
     setFixedWidth(width);
 
@@ -177,6 +179,7 @@ EnrolmentView::EnrolmentView(AppModel& model, QWidget* parent) : QWidget(parent)
     // Queued: a frame changes the snapshot before the enrolment; the view reads both once settled.
     connect(&model_, &AppModel::enrolmentChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
     connect(&model_, &AppModel::latestSnapshotChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
+    if (hotKeys) keys_ = new NotchKeys(model_, *hotKeys, this);
     instruction_->setText(instructionText());
     refresh();
     adjustSize();
@@ -200,6 +203,14 @@ void EnrolmentView::refresh() {
     const bool complete = isComplete();
     overlay_->setVisible(complete);
     button_->setText(complete ? tr("Done") : tr("Cancel"));
+    if (keys_) {
+        auto end = [this] { endEnrolment(); };
+        if (complete) {
+            keys_->setActions(nullptr, end);
+        } else {
+            keys_->setActions(end, nullptr);
+        }
+    }
 
     const QString text = instructionText();
     if (text == instruction_->text()) return;

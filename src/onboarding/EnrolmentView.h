@@ -16,6 +16,8 @@ namespace corvane {
 
 class AppModel;
 class CameraPreview;
+class HotKeyFactory;
+class NotchKeys;
 
 // The ring of 32 ticks around the enrolment picture; a tick's change of colour eases out over 0.2 s.
 class EnrolmentRing : public QWidget {
@@ -51,7 +53,9 @@ class EnrolmentView : public QWidget {
   public:
     static constexpr int width = 400;
 
-    explicit EnrolmentView(AppModel& model, QWidget* parent = nullptr);
+    // With `hotKeys`, Return (complete) and Esc (not complete) reach the button through system-wide
+    // hot keys while the view shows, as the top panel never takes the keyboard focus.
+    explicit EnrolmentView(AppModel& model, QWidget* parent = nullptr, HotKeyFactory* hotKeys = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -79,6 +83,7 @@ class EnrolmentView : public QWidget {
     CameraPreview* preview_ = nullptr;
     QWidget* overlay_ = nullptr;
     QPushButton* button_ = nullptr;
+    NotchKeys* keys_ = nullptr;
 };
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include "bluetooth/ProximityMonitor.h"
 #include "bluetooth/bluez/BluezClassicPoller.h"
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
+#include "onboarding/WelcomeView.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScreenBackdrop.h"
 #include "overlay/X11OverlayPlatform.h"
@@ -54,11 +55,6 @@ public:
 
 private:
     bool usesNotch_;
-};
-
-class NoWelcomeWindow final : public WelcomeWindow {
-public:
-    void show(AppModel&, std::function<void()>) override {}
 };
 
 class NoDebugWindow final : public DebugWindow {
@@ -177,7 +173,7 @@ AppModel& CorvaneApp::model() {
                                 },
                             });
                         },
-                    .welcome = [] { return std::make_unique<NoWelcomeWindow>(); },
+                    .welcome = [] { return std::make_unique<WelcomeWindowController>(); },
                     .debug = [] { return std::make_unique<NoDebugWindow>(); }},
         .makeUpdates = [this](std::function<bool()> isLocked) -> std::unique_ptr<Updates> {
             return std::make_unique<Updater>(std::move(isLocked), services_->store, [this](UpdaterDelegate& delegate) {

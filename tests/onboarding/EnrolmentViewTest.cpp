@@ -144,6 +144,27 @@ TEST_F(EnrolmentViewTest, FollowsTheEnrolmentToTheEndAndEndsIt) {
     QCoreApplication::processEvents();
 }
 
+TEST_F(EnrolmentViewTest, EscCancelsAnUnfinishedEnrolmentAndReturnEndsAFinishedOne) {
+    constexpr std::uint32_t kEscape = carbon::kVK_Escape, kReturn = 36;
+    auto view = std::make_unique<EnrolmentView>(*model, nullptr, &hotKeys);
+    EXPECT_FALSE(hotKeys.isRegistered(kEscape, 0));  // not on screen yet
+    view->show();
+    EXPECT_TRUE(hotKeys.isRegistered(kEscape, 0));
+    EXPECT_FALSE(hotKeys.isRegistered(kReturn, 0));
+    EXPECT_TRUE(hotKeys.press(kEscape, 0));
+    EXPECT_FALSE(model->enrolment());
+    view.reset();
+    EXPECT_FALSE(hotKeys.isRegistered(kEscape, 0));
+
+    model->startFaceEnrolment();
+    view = std::make_unique<EnrolmentView>(*model, nullptr, &hotKeys);
+    view->show();
+    progressTo(progress(true, 32), {0.3}, 1);
+    EXPECT_FALSE(hotKeys.isRegistered(kEscape, 0));
+    EXPECT_TRUE(hotKeys.press(kReturn, 0));
+    EXPECT_FALSE(model->enrolment());
+}
+
 TEST_F(EnrolmentViewTest, ShowsTheCameraFilledIntoTheCircleAndReleasesItWhenGone) {
     auto view = std::make_unique<EnrolmentView>(*model);
     view->show();

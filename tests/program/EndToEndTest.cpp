@@ -165,3 +165,49 @@ TEST_F(EndToEnd, TheFirstSwitchOnCalibratesAndThenWatches) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(EndToEnd, FirstLaunchWelcomesAndSkippingIsRemembered) {
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(owner, kFaceFrames);
+    start();
+    std::string window;
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            window = desktop.x("xdotool search --name '^Welcome to Corvane$'");
+            return !window.empty();
+        },
+        60))
+        << output();
+    window = window.substr(0, window.find('\n'));
+    // The first page, as it shows on the desktop.
+    const std::string shot = (folder / "welcome.png").string();
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            desktop.x("import -window " + window + " " + shot);
+            const cv::Mat image = cv::imread(shot);
+            return !image.empty() && image.cols >= 540 && cv::mean(image)[0] > 100;
+        },
+        30));
+    const fs::path kept = fs::temp_directory_path() / "corvane-e2e-welcome.png";
+    fs::copy_file(shot, kept, fs::copy_options::overwrite_existing);
+    std::printf("screenshot: %s\n", kept.c_str());
+
+    // "Skip", at the bottom left.
+    desktop.x("xdotool mousemove --window " + window + " 70 576 click 1");
+    const auto remembered = [&] {
+        std::ifstream in(folder / "config" / "Corvane" / "Corvane.conf");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("hasSeenWelcome=true") != std::string::npos;
+    };
+    ASSERT_TRUE(testing::waitFor(remembered, 30)) << output();
+    EXPECT_TRUE(desktop.x("xdotool search --onlyvisible --name '^Welcome to Corvane$'").empty());
+    EXPECT_TRUE(logged("shield switched") == false) << "the shield stays off";
+    EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace corvane
