@@ -240,9 +240,9 @@ TEST_F(CalibrationFlow, NoCalibrationDuringAnEnrolmentOrWhileLocked) {
     EXPECT_EQ(status(), Status::resting());
 }
 
-// The camera cannot start: a calibration asked for now waits for it.
-void requestWhileTheCameraFails(CalibrationFlow& h) {
-    h.storeCalibration();
+// Switched on, watching by camera and Bluetooth, with a camera that cannot start.
+void onWithTheCameraFailing(CalibrationFlow& h, bool calibrated) {
+    if (calibrated) h.storeCalibration();
     Preferences preferences;
     preferences.detectionMode = Preferences::DetectionMode::cameraAndBluetooth;
     h.storePreferences(preferences);
@@ -252,23 +252,29 @@ void requestWhileTheCameraFails(CalibrationFlow& h) {
     h.scheduler.runPending();
     h.camera().finishStart("busy");
     h.scheduler.runPending();
-    h.model->calibrate();
+}
+
+// The phone moves away, which locks; then a pause cycle brings the camera back.
+void lockAndBringTheCameraBack(CalibrationFlow& h) {
+    h.probe().proximityChanged(ProximityState::away);
+    ASSERT_TRUE(h.model->isRestLocked());
+    h.systemEvents.deliver(SystemEvent::screenIsLocked);
+    h.systemEvents.deliver(SystemEvent::screenIsUnlocked);
     h.scheduler.runPending();
-    h.camera().finishStart("busy");
+    h.camera().finishStart();
     h.scheduler.runPending();
-    ASSERT_TRUE(h.probe().calibrationRequested());
+    ASSERT_EQ(h.status(), Status::watching());
 }
 
 TEST_F(CalibrationFlow, ARequestFromBeforeALockDoesNotCalibrateWhenTheCameraComesBack) {
-    requestWhileTheCameraFails(*this);
-    probe().proximityChanged(ProximityState::away);
-    ASSERT_TRUE(model->isRestLocked());
-    systemEvents.deliver(SystemEvent::screenIsLocked);
-    systemEvents.deliver(SystemEvent::screenIsUnlocked);
+    onWithTheCameraFailing(*this, true);
+    model->calibrate();  // waits for the camera, which fails again
     scheduler.runPending();
-    camera().finishStart();
+    camera().finishStart("busy");
     scheduler.runPending();
-    ASSERT_EQ(status(), Status::watching());
+    ASSERT_TRUE(probe().calibrationRequested());
+
+    lockAndBringTheCameraBack(*this);
     EXPECT_FALSE(model->calibrationStep());
     EXPECT_FALSE(probe().calibrationRequested()) << "dropped, not kept for later";
     EXPECT_TRUE(probe().engine());
@@ -277,23 +283,8 @@ TEST_F(CalibrationFlow, ARequestFromBeforeALockDoesNotCalibrateWhenTheCameraCome
 }
 
 TEST_F(CalibrationFlow, WithNothingCalibratedALockWaitsForTheOwnerBeforeCalibrating) {
-    Preferences preferences;
-    preferences.detectionMode = Preferences::DetectionMode::cameraAndBluetooth;
-    storePreferences(preferences);
-    make();
-    scheduler.runPending();
-    model->setEnabled(true);
-    scheduler.runPending();
-    camera().finishStart("busy");
-    scheduler.runPending();
-    probe().proximityChanged(ProximityState::away);
-    ASSERT_TRUE(model->isRestLocked());
-    systemEvents.deliver(SystemEvent::screenIsLocked);
-    systemEvents.deliver(SystemEvent::screenIsUnlocked);
-    scheduler.runPending();
-    camera().finishStart();
-    scheduler.runPending();
-    ASSERT_EQ(status(), Status::watching());
+    onWithTheCameraFailing(*this, false);
+    lockAndBringTheCameraBack(*this);
     EXPECT_FALSE(model->calibrationStep());
     EXPECT_TRUE(overlay.visible);
 
