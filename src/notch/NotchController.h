@@ -11,11 +11,11 @@
 #include "notch/NotchContent.h"
 #include "notch/NotchPlatform.h"
 #include "notch/NotchUIState.h"
+#include "notch/NotchView.h"
 
 namespace corvane {
 
 class AppModel;
-class NotchView;
 
 // What the panel reaches outside the application model.
 struct NotchServices {

@@ -1,6 +1,7 @@
 #include "program/CorvaneApp.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QThread>
@@ -14,6 +15,8 @@
 #include "bluetooth/ProximityMonitor.h"
 #include "bluetooth/bluez/BluezClassicPoller.h"
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
+#include "notch/NotchController.h"
+#include "notch/X11NotchPlatform.h"
 #include "onboarding/WelcomeView.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScreenBackdrop.h"
@@ -27,6 +30,7 @@
 #include "platform/update/StandardUpdaterController.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11IdleSource.h"
+#include "platform/x11/X11PointerSource.h"
 #include "program/MenuBarItem.h"
 #include "program/ShieldInput.h"
 #include "settings/SettingsWindowController.h"
@@ -45,18 +49,7 @@ public:
     void terminate() override { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
 };
 
-// The notch panel and the windows come later; until then they show nothing.
-class NoNotch final : public Notch {
-public:
-    explicit NoNotch(bool usesNotch) : usesNotch_(usesNotch) {}
-    bool usesNotch() const override { return usesNotch_; }
-    void setUsesNotch(bool usesNotch) override { usesNotch_ = usesNotch; }
-    void place() override {}
-
-private:
-    bool usesNotch_;
-};
-
+// The debug window comes later; until then it shows nothing.
 class NoDebugWindow final : public DebugWindow {
 public:
     void show(AppModel&) override {}
@@ -92,6 +85,18 @@ const char* reasonName(std::optional<ShieldReason> reason) {
     return "none";
 }
 
+const char* stepName(const std::optional<AppModel::CalibrationStep>& step) {
+    if (!step) return "ended";
+    switch (step->kind) {
+    case AppModel::CalibrationStep::Kind::countdown: return "countdown";
+    case AppModel::CalibrationStep::Kind::measuring: return "measuring";
+    case AppModel::CalibrationStep::Kind::retrying: return "retrying";
+    case AppModel::CalibrationStep::Kind::done: return "done";
+    case AppModel::CalibrationStep::Kind::offeringRurareduzUr: return "offering face recognition";
+    }
+    return "ended";
+}
+
 }  // namespace
 
 struct CorvaneApp::Services {
@@ -119,6 +124,8 @@ struct CorvaneApp::Services {
                                std::make_unique<BluezClassicPoller>(links)};
     XdgAutostart launchAtLogin{QCoreApplication::applicationFilePath().toStdString()};
     X11OverlayPlatform overlayPlatform;
+    X11PointerSource pointer;
+    X11NotchPlatform notchPlatform{pointer};
     OverlayController overlayController;
     OverlayAdapter<OverlayController> overlay;
     std::shared_ptr<FaceDetection> detector;
@@ -158,8 +165,11 @@ AppModel& CorvaneApp::model() {
         .overlay = s.overlay,
         .detector = s.detector,
         .makeCamera = camera_.cameraFactory(),
-        .makeNotch = [](AppModel&, bool usesNotch) -> std::unique_ptr<Notch> {
-            return std::make_unique<NoNotch>(usesNotch);
+        .makeNotch = [&s](AppModel& model, bool usesNotch) -> std::unique_ptr<Notch> {
+            return std::make_unique<NotchController>(
+                model, usesNotch,
+                NotchServices{s.notchPlatform, s.scheduler, s.hotKeys,
+                              [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); }});
         },
         .windows = {.settings =
                         [&s] {
@@ -209,19 +219,8 @@ void CorvaneApp::showModel() {
             qCInfo(corvaneApp, "status: %s", text ? text->c_str() : "none");
         }
     });
-    // No calibration view yet: nothing could show the face-recognition offer at the end of the first
-    // calibration, nor the enrolment it leads to. Answer it "Not Now" so that calibrating ends in
-    // watching. Queued: the model finishes its step before it is answered.
-    connect(
-        &model, &AppModel::calibrationStepChanged, this,
-        [&model] {
-            const auto& step = model.calibrationStep();
-            if (!step || step->kind != AppModel::CalibrationStep::Kind::offeringRurareduzUr) return;
-            qCInfo(corvaneApp, "calibrated; face recognition cannot be set up in this version");
-            model.endCalibration();
-            model.startDetection();
-        },
-        Qt::QueuedConnection);
+    connect(&model, &AppModel::calibrationStepChanged, this,
+            [&model] { qCInfo(corvaneApp, "calibration: %s", stepName(model.calibrationStep())); });
     // Only a change of what the screens show is a line: the state has more than that in it.
     connect(&model, &AppModel::shieldStateChanged, this,
             [&model, last = std::pair(model.shieldState().isShielded, model.shieldState().reason)]() mutable {

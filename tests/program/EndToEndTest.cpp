@@ -1,5 +1,6 @@
 // The whole program under a private X desktop with a tray, driven by a replayed camera.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +100,13 @@ protected:
         return tray != std::string::npos && tree.find("(\"corvane\" \"Corvane\")", tray) != std::string::npos;
     }
 
+    // Screenshots for a person to look at, kept after the run.
+    static fs::path shots() {
+        const fs::path dir = fs::temp_directory_path() / "corvane-e2e-shots";
+        fs::create_directories(dir);
+        return dir;
+    }
+
     double screenSharpness() const {
         const std::string shot = (folder / "screen.png").string();
         desktop.x("import -window root " + shot);
@@ -149,17 +157,49 @@ TEST_F(EndToEnd, ToggleShortcutSwitchesTheShieldOff) {
     EXPECT_TRUE(program.running());
 }
 
-TEST_F(EndToEnd, TheFirstSwitchOnCalibratesAndThenWatches) {
+// Presses Esc until `done` holds: the panel takes the key only once its view shows.
+bool pressEscapeUntil(const Desktop& desktop, const std::function<bool()>& done) {
+    for (int i = 0; i < 20; ++i) {
+        desktop.x("xdotool key Escape");
+        if (testing::waitFor(done, 1)) return true;
+    }
+    return false;
+}
+
+TEST_F(EndToEnd, TheFirstSwitchOnCalibratesOffersFaceRecognitionAndThenWatches) {
     compose(false);
     start();
-    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Calibrating"); }, 60)) << output();
-    // Countdown, measuring, and then nothing to answer in this version: watching.
-    const auto watchingAfterCalibration = [&] {
+    ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: countdown"); }, 60)) << output();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: measuring"); }, 30)) << output();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: offering face recognition"); }, 60)) << output();
+    // The offer hangs from the top of the screen in a black panel, its face symbol orange.
+    const fs::path shot = shots() / "first-switch-on-offer.png";
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            desktop.x("import -window root -crop 480x260+400+0 " + shot.string());
+            cv::Mat orange;
+            cv::inRange(cv::imread(shot.string()), cv::Scalar(0, 120, 230), cv::Scalar(40, 170, 255), orange);
+            return cv::countNonZero(orange) > 100;
+        },
+        10));
+    const auto watchingAfterOffer = [&] {
         const std::string text = output();
-        return text.find("status: Watching", text.find("status: Calibrating")) != std::string::npos;
+        return text.find("status: Watching", text.find("calibration: offering")) != std::string::npos;
     };
-    ASSERT_TRUE(testing::waitFor(watchingAfterCalibration, 60)) << output();
-    EXPECT_TRUE(logged("calibrated")) << output();
+    // Esc answers the offer "Not Now".
+    ASSERT_TRUE(pressEscapeUntil(desktop, watchingAfterOffer)) << output();
+    EXPECT_TRUE(logged("calibration: ended")) << output();
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(EndToEnd, EscCancelsTheFirstCalibrationAndSwitchesTheShieldOff) {
+    compose(false);
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: countdown"); }, 60)) << output();
+    desktop.x("import -window root -crop 480x260+400+0 " + (shots() / "first-switch-on-countdown.png").string());
+    ASSERT_TRUE(pressEscapeUntil(desktop, [&] { return logged("shield switched off"); })) << output();
+    EXPECT_TRUE(logged("calibration: ended")) << output();
+    EXPECT_FALSE(logged("calibration: measuring")) << output();
     EXPECT_TRUE(program.running());
 }
 
