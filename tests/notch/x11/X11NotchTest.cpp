@@ -1,0 +1,171 @@
+// The panel on a private X server: the pointer through XInput2, input and bounding shapes, stacking.
+#include <QDir>
+#include <QScreen>
+
+#include "app/AppModelHarness.h"
+#include "notch/NotchControls.h"
+#include "notch/NotchController.h"
+#include "notch/NotchPanel.h"
+#include "notch/NotchWidgets.h"
+#include "notch/X11NotchPlatform.h"
+#include "overlay/ShieldPanel.h"
+#include "overlay/X11OverlayPlatform.h"
+#include "overlay/X11TestSupport.h"
+#include "platform/x11/X11PointerSource.h"
+
+namespace corvane {
+namespace {
+
+using testing::ForeignWindow;
+using testing::twoMonitorServer;
+using testing::waitUntil;
+using testing::x11App;
+
+class X11NotchTest : public ModelHarness {
+protected:
+    void SetUp() override {
+        ASSERT_NE(x11App(), nullptr) << "no private X server";
+        make();
+        scheduler.runPending();
+        pointer = std::make_unique<X11PointerSource>();
+        ASSERT_TRUE(pointer->isAvailable());
+        platform = std::make_unique<X11NotchPlatform>(*pointer);
+        notch = std::make_unique<NotchController>(*model, true,
+                                                  NotchServices{*platform, scheduler, hotKeys, [] { return false; }});
+        panel = dynamic_cast<NotchPanel*>(&notch->panel());
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+    }
+    void TearDown() override {
+        notch.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void xdotool(const std::string& args) { ASSERT_TRUE(twoMonitorServer().run("xdotool " + args)); }
+    // A warp is no device motion and raises no raw event: the last step is a relative move, as a
+    // mouse's would be.
+    void moveTo(QPoint root) {
+        xdotool("mousemove " + std::to_string(root.x() + 1) + " " + std::to_string(root.y()) +
+                " mousemove_relative -- -1 0");
+    }
+    // Where a widget of the panel is on the root window.
+    static QPoint centreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+    void settle() {
+        QCoreApplication::processEvents();
+        notch->view().finishAnimations();
+        QCoreApplication::processEvents();
+    }
+    static void shoot(const std::string& name, QRect area) {
+        const QString dir = QDir::temp().filePath("corvane-notch-shots");
+        QDir().mkpath(dir);
+        twoMonitorServer().run("import -window root -crop " + std::to_string(area.width()) + "x" +
+                               std::to_string(area.height()) + "+" + std::to_string(area.x()) + "+" +
+                               std::to_string(area.y()) + " " + QDir(dir).filePath(QString::fromStdString(name)).toStdString());
+    }
+
+    std::unique_ptr<X11PointerSource> pointer;
+    std::unique_ptr<X11NotchPlatform> platform;
+    std::unique_ptr<NotchController> notch;
+    NotchPanel* panel = nullptr;
+};
+
+TEST_F(X11NotchTest, HangsFromThePrimaryScreenAndLetsClicksThroughItsEmptyArea) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(panel->geometry(), QRect(screen.center().x() + 1 - 240, screen.y(), 480, 720));
+    ForeignWindow below(screen.x(), screen.y(), screen.width(), 500, 0x3050a0);
+    panel->orderFront();
+    QCoreApplication::processEvents();
+    moveTo(QPoint(panel->geometry().center().x(), 200));
+    xdotool("click 1");
+    EXPECT_TRUE(waitUntil([&] {
+        below.pump();
+        return below.buttonPresses == 1;
+    }));
+}
+
+TEST_F(X11NotchTest, HoveringTheTopStripShowsTheControlsAndTheirSwitchTakesAClick) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ForeignWindow below(screen.x(), screen.y(), screen.width(), 500, 0x3050a0);
+    panel->orderFront();
+    moveTo(QPoint(screen.center().x(), 300));
+    moveTo(QPoint(screen.center().x(), screen.y() + 1));
+    ASSERT_TRUE(waitUntil([&] { return notch->ui().isHovering(); }));
+    ASSERT_TRUE(waitUntil([&] { return notch->view().mode() == NotchMode::hover; }));
+    settle();
+    auto* controls = qobject_cast<NotchControls*>(notch->view().content());
+    ASSERT_TRUE(controls);
+    shoot("x11-hover.png", QRect(panel->x(), panel->y(), 480, 140));
+
+    const QPoint toggle = centreOf(controls->enabledSwitch());
+    moveTo(toggle);
+    ASSERT_TRUE(waitUntil([&] { return !panel->ignoresMouseEvents(); }));
+    xdotool("click 1");
+    EXPECT_TRUE(waitUntil([&] { return model->isEnabled(); }));
+    below.pump();
+    EXPECT_EQ(below.buttonPresses, 0);
+
+    // Leaving: clicks fall through at once, the controls go a quarter second later.
+    moveTo(QPoint(screen.center().x(), 400));
+    ASSERT_TRUE(waitUntil([&] { return panel->ignoresMouseEvents(); }));
+    scheduler.advance(NotchController::collapseDelay);
+    EXPECT_FALSE(notch->ui().isHovering());
+}
+
+TEST_F(X11NotchTest, TheShieldedButtonTakesAClickAboveTheShieldPanels) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ForeignWindow below(screen.x(), screen.y(), screen.width(), screen.height(), 0x3050a0);
+    X11OverlayPlatform overlay;
+    auto shield = overlay.makePanel(Rect{double(screen.x()), double(screen.y()), double(screen.width()),
+                                         double(screen.height())},
+                                    [] {});
+    shield->setAlpha(1);
+    shield->orderFront();
+    ASSERT_TRUE(waitUntil([&] { return static_cast<ShieldPanel&>(*shield).isVisible(); }));
+    QCoreApplication::processEvents();
+    probe().setShieldState({true, ShieldReason::lookAway, false});
+    ASSERT_TRUE(waitUntil([&] { return notch->view().mode() == NotchMode::shielded; }));
+    settle();
+    auto* shielded = qobject_cast<NotchShieldedView*>(notch->view().content());
+    ASSERT_TRUE(shielded);
+    shoot("x11-shielded.png", QRect(panel->x(), panel->y(), 480, 100));
+
+    // The shield lets clicks through to the window below it...
+    moveTo(QPoint(screen.x() + 50, screen.y() + 600));
+    xdotool("click 1");
+    EXPECT_TRUE(waitUntil([&] {
+        below.pump();
+        return below.buttonPresses == 1;
+    }));
+    // ...and the panel above it takes its own.
+    bool shown = false;
+    QObject::connect(shielded->button(), &QAbstractButton::clicked, [&] { shown = true; });
+    moveTo(centreOf(shielded->button()));
+    ASSERT_TRUE(waitUntil([&] { return !panel->ignoresMouseEvents(); }));
+    EXPECT_TRUE(notch->ui().isHovering());
+    xdotool("click 1");
+    EXPECT_TRUE(waitUntil([&] { return shown; }));
+    below.pump();
+    EXPECT_EQ(below.buttonPresses, 1);
+}
+
+TEST_F(X11NotchTest, WithoutACompositorTheOutlineIsTheWindowsShape) {
+    ASSERT_FALSE(panel->isComposited());
+    probe().setCameraStatus(AppModel::CameraStatus::denied());
+    ASSERT_TRUE(waitUntil([&] { return notch->view().mode() == NotchMode::warning; }));
+    settle();
+    // Outside the 44 × 26 pill the screen shows what is below the panel.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ForeignWindow below(screen.x(), screen.y(), screen.width(), 500, 0xffffff);
+    panel->orderFront();
+    QCoreApplication::processEvents();
+    const QString path = QDir::temp().filePath("corvane-notch-shots/x11-warning.png");
+    shoot("x11-warning.png", QRect(panel->x(), panel->y(), 480, 60));
+    const QImage shot(path);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.pixelColor(225, 16), QColor(Qt::black)) << "inside the pill";
+    EXPECT_EQ(shot.pixelColor(100, 16), QColor(Qt::white)) << "beside the pill";
+    EXPECT_EQ(shot.pixelColor(240, 50), QColor(Qt::white)) << "below the pill";
+}
+
+}  // namespace
+}  // namespace corvane
