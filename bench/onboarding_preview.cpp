@@ -20,6 +20,7 @@
 #include "camera/CameraService.h"
 #include "camera/ReplayBackend.h"
 #include "onboarding/CameraPreview.h"
+#include "onboarding/PreviewTestSupport.h"
 
 namespace {
 
@@ -31,27 +32,6 @@ double threadSeconds() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// Hands frames to the preview tap from the calling thread.
-class TapCamera final : public Camera {
-  public:
-    void start(StartCompletion completion) override { completion(nullptr); }
-    void stop() override {}
-    void setFrameRate(double) override {}
-    const Stream<std::string>& failures() const override { return failures_; }
-    PreviewToken addPreviewObserver(PreviewObserver observer) override {
-        observer_ = std::move(observer);
-        return 1;
-    }
-    void removePreviewObserver(PreviewToken) override { observer_ = nullptr; }
-    void deliver(const Frame& frame) {
-        if (observer_) observer_(frame);
-    }
-
-  private:
-    Stream<std::string> failures_;
-    PreviewObserver observer_;
-};
-
 Frame noiseFrame() {
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(640 * 480 * 3);
     std::uint32_t seed = 12345;
@@ -60,7 +40,7 @@ Frame noiseFrame() {
 }
 
 void perFrame(const char* name, VideoGravity gravity, QSize size) {
-    TapCamera camera;
+    testing::TapCamera camera;
     PreviewView view(camera, gravity);
     view.resize(size);
     QImage target(size, QImage::Format_RGB32);

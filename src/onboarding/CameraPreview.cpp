@@ -62,15 +62,14 @@ struct PreviewView::Mailbox {
 
 PreviewView::PreviewView(Camera& session, VideoGravity gravity, QWidget* parent)
     : QWidget(parent), session_(session), gravity_(gravity), mailbox_(std::make_shared<Mailbox>()) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     mailbox_->view = this;
     // The observer keeps the mailbox alive for a frame still in flight after `detach()`.
     token_ = session_.addPreviewObserver([mailbox = mailbox_](const Frame& frame) { mailbox->put(frame, mailbox); });
 }
 
-PreviewView::~PreviewView() { detach(); }
+PreviewView::~PreviewView() { release(); }
 
-void PreviewView::detach() {
+void PreviewView::release() {
     if (!mailbox_) return;
     session_.removePreviewObserver(token_);
     {
@@ -79,6 +78,10 @@ void PreviewView::detach() {
     }
     mailbox_->view = nullptr;
     mailbox_.reset();
+}
+
+void PreviewView::detach() {
+    release();
     if (!picture_.isNull()) {
         picture_ = QImage();
         update();

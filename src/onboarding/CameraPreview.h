@@ -52,6 +52,8 @@ class PreviewView : public QWidget {
   private:
     struct Mailbox;
 
+    void release();
+
     Camera& session_;
     const VideoGravity gravity_;
     std::shared_ptr<Mailbox> mailbox_;
