@@ -2,7 +2,6 @@
 
 #include <QEasingCurve>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -60,6 +59,47 @@ class CompletionOverlay : public QWidget {
 };
 
 }  // namespace
+
+InstructionLine::InstructionLine(QWidget* parent) : QWidget(parent) {
+    setFont(ui::font(ui::TextStyle::headline));
+}
+
+void InstructionLine::setText(const QString& text, bool animated) {
+    if (text == text_) return;
+    if (fade_) fade_->stop();
+    previous_ = text_;
+    text_ = text;
+    progress_ = 1;
+    if (animated && !previous_.isEmpty()) {
+        auto* fade = new QVariantAnimation(this);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->setDuration(350);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            progress_ = value.toDouble();
+            update();
+        });
+        progress_ = 0;
+        fade_ = fade;
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    update();
+}
+
+void InstructionLine::paintEvent(QPaintEvent*) {
+    // Painted rather than two labels under opacity effects: the panel fades its content with an
+    // effect of its own, and effects do not nest.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+    if (progress_ < 1 && !previous_.isEmpty()) {
+        painter.setOpacity(1 - progress_);
+        painter.drawText(rect(), flags, previous_);
+    }
+    painter.setOpacity(progress_);
+    painter.drawText(rect(), flags, text_);
+}
 
 EnrolmentRing::EnrolmentRing(QWidget* parent) : QWidget(parent) {
     setFixedSize(int(enrolment::pictureSide), int(enrolment::pictureSide));
@@ -147,18 +187,9 @@ EnrolmentView::EnrolmentView(AppModel& model, QWidget* parent, HotKeyFactory* ho
     overlay_->hide();
     column->addWidget(ring_, 0, Qt::AlignHCenter);
 
-    // Two labels on one spot, so a new instruction fades in over the old one; the line keeps its
-    // height whether the text takes one line or two.
-    auto* instructionBox = new QWidget(this);
-    instructionBox->setFixedSize(width - 2 * kPadding, kInstructionHeight);
-    for (QLabel** slot : {&fadingInstruction_, &instruction_}) {
-        *slot = label(QString(), ui::TextStyle::headline, instructionBox);
-        (*slot)->setWordWrap(true);
-        (*slot)->setGeometry(instructionBox->rect());
-        (*slot)->setGraphicsEffect(new QGraphicsOpacityEffect(*slot));
-    }
-    fadingInstruction_->hide();
-    column->addWidget(instructionBox);
+    instruction_ = new InstructionLine(this);
+    instruction_->setFixedSize(width - 2 * kPadding, kInstructionHeight);
+    column->addWidget(instruction_);
 
     QLabel* footnote = label(tr("Your face prints stay on this computer and are never saved as images."),
                              ui::TextStyle::caption, this);
@@ -180,7 +211,7 @@ EnrolmentView::EnrolmentView(AppModel& model, QWidget* parent, HotKeyFactory* ho
     connect(&model_, &AppModel::enrolmentChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
     connect(&model_, &AppModel::latestSnapshotChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
     if (hotKeys) keys_ = new NotchKeys(model_, *hotKeys, this);
-    instruction_->setText(instructionText());
+    instruction_->setText(enrolment::instruction(model_.enrolment(), model_.latestSnapshot()), false);
     refresh();
     adjustSize();
 }
@@ -191,9 +222,7 @@ QSize EnrolmentView::sizeHint() const {
 
 bool EnrolmentView::isComplete() const { return enrolment::isComplete(model_.enrolment()); }
 
-QString EnrolmentView::instructionText() const {
-    return enrolment::instruction(model_.enrolment(), model_.latestSnapshot());
-}
+QString EnrolmentView::instructionText() const { return instruction_->text(); }
 
 void EnrolmentView::endEnrolment() { model_.endFaceEnrolment(); }
 
@@ -212,26 +241,7 @@ void EnrolmentView::refresh() {
         }
     }
 
-    const QString text = instructionText();
-    if (text == instruction_->text()) return;
-    if (instructionFade_) instructionFade_->stop();
-    fadingInstruction_->setText(instruction_->text());
-    fadingInstruction_->show();
-    instruction_->setText(text);
-    auto* fade = new QVariantAnimation(this);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->setDuration(350);
-    fade->setEasingCurve(QEasingCurve::InOutQuad);
-    auto apply = [this](double p) {
-        static_cast<QGraphicsOpacityEffect*>(instruction_->graphicsEffect())->setOpacity(p);
-        static_cast<QGraphicsOpacityEffect*>(fadingInstruction_->graphicsEffect())->setOpacity(1 - p);
-        if (p >= 1) fadingInstruction_->hide();
-    };
-    connect(fade, &QVariantAnimation::valueChanged, this, [apply](const QVariant& v) { apply(v.toDouble()); });
-    apply(0);
-    instructionFade_ = fade;
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    instruction_->setText(enrolment::instruction(progress, model_.latestSnapshot()), true);
 }
 
 }  // namespace corvane

@@ -4,13 +4,14 @@
 #include <set>
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "onboarding/EnrolmentContent.h"
 
 class QLabel;
 class QPushButton;
-class QVariantAnimation;
+
 
 namespace corvane {
 
@@ -44,6 +45,29 @@ class EnrolmentRing : public QWidget {
     std::array<QPointer<QVariantAnimation>, enrolment::tickCount> animations_;
 };
 
+// The instruction: centred, wrapping to two lines within its fixed height; a new text fades in
+// over the old one.
+class InstructionLine : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit InstructionLine(QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text, bool animated);
+    // The running cross-fade, if any.
+    QVariantAnimation* fade() const { return fade_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString text_;
+    QString previous_;
+    double progress_ = 1;
+    QPointer<QVariantAnimation> fade_;
+};
+
 // Guides the user through setting up face recognition in the top panel: the live mirrored picture
 // inside the ring, one instruction line, and the button that ends the enrolment ("Done" once every
 // direction is captured, otherwise "Cancel").
@@ -64,21 +88,20 @@ class EnrolmentView : public QWidget {
     void endEnrolment();
     bool isComplete() const;
 
+    // The instruction on screen.
     QString instructionText() const;
     QPushButton* button() const { return button_; }
     EnrolmentRing* ring() const { return ring_; }
     CameraPreview* preview() const { return preview_; }
     QWidget* completionOverlay() const { return overlay_; }
     // The running cross-fade to a new instruction, if any.
-    QVariantAnimation* instructionFade() const { return instructionFade_; }
+    QVariantAnimation* instructionFade() const { return instruction_->fade(); }
 
   private:
     void refresh();
 
     AppModel& model_;
-    QLabel* instruction_ = nullptr;
-    QLabel* fadingInstruction_ = nullptr;
-    QPointer<QVariantAnimation> instructionFade_;
+    InstructionLine* instruction_ = nullptr;
     EnrolmentRing* ring_ = nullptr;
     CameraPreview* preview_ = nullptr;
     QWidget* overlay_ = nullptr;
