@@ -17,6 +17,7 @@
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
 #include "notch/NotchController.h"
 #include "notch/X11NotchPlatform.h"
+#include "onboarding/EnrolmentView.h"
 #include "onboarding/WelcomeView.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScreenBackdrop.h"
@@ -166,10 +167,14 @@ AppModel& CorvaneApp::model() {
         .detector = s.detector,
         .makeCamera = camera_.cameraFactory(),
         .makeNotch = [&s](AppModel& model, bool usesNotch) -> std::unique_ptr<Notch> {
-            return std::make_unique<NotchController>(
+            auto notch = std::make_unique<NotchController>(
                 model, usesNotch,
                 NotchServices{s.notchPlatform, s.scheduler, s.hotKeys,
                               [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); }});
+            notch->setEnrolmentViewFactory([&s](AppModel& model, QWidget* parent) -> QWidget* {
+                return new EnrolmentView(model, parent, &s.hotKeys);
+            });
+            return notch;
         },
         .windows = {.settings =
                         [&s] {
