@@ -196,6 +196,8 @@ void NotchView::swapContent(NotchMode mode) {
 }
 
 void NotchView::fade(QWidget* widget, bool in) {
+    // A fade-in still running gives way to the fade-out.
+    for (auto* running : widget->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly)) running->stop();
     auto* effect = new QGraphicsOpacityEffect(widget);
     effect->setOpacity(in ? 0 : 1);
     widget->setGraphicsEffect(effect);

@@ -281,5 +281,23 @@ TEST_F(NotchViewTest, ContentThatGrowsIsMeasuredAgainAndTheShapeSpringsToIt) {
     EXPECT_EQ(view->content(), calibration) << "the same step view, updated in place";
 }
 
+TEST_F(NotchViewTest, LeavingContentFadesOutWithoutTakingKeysOrClicks) {
+    probe().setCalibrationStep(Step::countdown(3));
+    settle();
+    QPointer<QWidget> calibration = view->content();
+    ASSERT_TRUE(calibration);
+    EXPECT_TRUE(hotKeys.isRegistered(carbon::kVK_Escape, 0));
+    // Ended: it fades out, answers nothing meanwhile, and goes.
+    probe().setCalibrationStep(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->content());
+    ASSERT_TRUE(calibration);
+    EXPECT_FALSE(calibration->isEnabled());
+    EXPECT_FALSE(hotKeys.isRegistered(carbon::kVK_Escape, 0));
+    view->finishAnimations();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(calibration);
+}
+
 }  // namespace
 }  // namespace corvane
