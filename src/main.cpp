@@ -31,7 +31,7 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
 
     try {
         corvane::CorvaneApp app(std::move(camera));
-        app.model();
+        app.start();
         const int status = QApplication::exec();
         app.finish();
         relaunch = app.relaunchProgram();

@@ -6,12 +6,14 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <opencv2/core/utility.hpp>
 
 #include "app/AppModel.h"
 #include "app/QSettingsStore.h"
 #include "app/SecureStore.h"
 #include "app/Updater.h"
+#include "app/StoredValues.h"
 #include "bluetooth/ProximityMonitor.h"
 #include "bluetooth/bluez/BluezClassicPoller.h"
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
@@ -110,7 +112,6 @@ struct CorvaneApp::Services {
     }
 
     QtScheduler scheduler;
-    QSettingsStore store;
     X11IdleSource idle;
     LinuxSystemEvents systemEvents{LinuxSystemEvents::Options{}};
     X11HotKeyFactory hotKeys;
@@ -146,14 +147,28 @@ CorvaneApp::~CorvaneApp() {
     services_.reset();
 }
 
+void CorvaneApp::start() {
+    // Only the settings and the tray item before the icon shows; the model and everything it
+    // starts (the camera, the detection models, the X11 and D-Bus adapters) once the event loop
+    // has sent the icon on its way.
+    if (!store_) store_ = std::make_unique<QSettingsStore>();
+    menuBarItem_ = std::make_unique<MenuBarItem>([this] { return menuState(); },
+                                                 [this](MenuAction action, bool altHeld) { choose(action, altHeld); });
+    // What the model shows until it has restored the switch: off, and no camera running.
+    menuBarItem_->setSymbol("eye.slash.circle");
+    menuBarItem_->setShown(loadPreferences(*store_).showInMenuBar);
+    QTimer::singleShot(0, this, [this] { model(); });
+}
+
 AppModel& CorvaneApp::model() {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (model_) return *model_;
+    if (!store_) store_ = std::make_unique<QSettingsStore>();
     services_ = std::make_unique<Services>();
     Services& s = *services_;
     AppServices services{
         .scheduler = s.scheduler,
-        .store = s.store,
+        .store = *store_,
         .idle = s.idle,
         .systemEvents = s.systemEvents,
         .owner = s.owner,
@@ -191,7 +206,7 @@ AppModel& CorvaneApp::model() {
                     .welcome = [] { return std::make_unique<WelcomeWindowController>(); },
                     .debug = [] { return std::make_unique<NoDebugWindow>(); }},
         .makeUpdates = [this](std::function<bool()> isLocked) -> std::unique_ptr<Updates> {
-            return std::make_unique<Updater>(std::move(isLocked), services_->store, [this](UpdaterDelegate& delegate) {
+            return std::make_unique<Updater>(std::move(isLocked), *store_, [this](UpdaterDelegate& delegate) {
                 return std::make_unique<StandardUpdaterController>(delegate, updaterSettings());
             });
         },
@@ -204,8 +219,10 @@ AppModel& CorvaneApp::model() {
 
 void CorvaneApp::showModel() {
     AppModel& model = *model_;
-    menuBarItem_ = std::make_unique<MenuBarItem>([this] { return menuState(); },
-                                                 [this](MenuAction action, bool altHeld) { choose(action, altHeld); });
+    if (!menuBarItem_) {
+        menuBarItem_ = std::make_unique<MenuBarItem>([this] { return menuState(); },
+                                                     [this](MenuAction action, bool altHeld) { choose(action, altHeld); });
+    }
     auto update = [this, &model] {
         menuBarItem_->setSymbol(model.menuBarSymbol());
         menuBarItem_->setShown(model.preferences().showInMenuBar);
@@ -238,7 +255,7 @@ void CorvaneApp::showModel() {
 }
 
 MenuState CorvaneApp::menuState() {
-    AppModel& model = *model_;
+    AppModel& model = this->model();
     return {
         .isEnabled = model.isEnabled(),
         .cameraDenied = model.cameraStatus().kind == AppModel::CameraStatus::Kind::denied,
@@ -254,7 +271,7 @@ MenuState CorvaneApp::menuState() {
 }
 
 void CorvaneApp::choose(MenuAction action, bool altHeld) {
-    AppModel& model = *model_;
+    AppModel& model = this->model();
     const MenuState state = menuState();
     switch (action) {
     case MenuAction::toggle: model.setEnabled(!model.isEnabled()); break;
@@ -306,7 +323,7 @@ UpdaterSettings CorvaneApp::updaterSettings() {
 }
 
 void CorvaneApp::finish() {
-    if (services_) services_->store.sync();
+    if (store_) store_->sync();
 }
 
 }  // namespace corvane

@@ -14,6 +14,7 @@ namespace corvane {
 class AppModel;
 class MenuBarItem;
 struct UpdaterSettings;
+class QSettingsStore;
 
 // The application: the real adapters, the one application model, made on the main thread the first
 // time it is asked for and kept for the whole run, and the tray item that shows it.
@@ -24,6 +25,8 @@ public:
     explicit CorvaneApp(CameraSource camera, QObject* parent = nullptr);
     ~CorvaneApp() override;
 
+    // Shows the tray item at once and builds the model as soon as the event loop runs.
+    void start();
     // Builds the model and its tray item on first use.
     AppModel& model();
 
@@ -40,6 +43,7 @@ private:
     UpdaterSettings updaterSettings();
 
     CameraSource camera_;
+    std::unique_ptr<QSettingsStore> store_;
     std::unique_ptr<Services> services_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MenuBarItem> menuBarItem_;
