@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -61,6 +63,13 @@ int main(int argc, char** argv) {
     case corvane::ProgramOptions::Mode::version: std::fputs(corvane::versionText().c_str(), stdout); return 0;
     case corvane::ProgramOptions::Mode::run: break;
     }
+
+    // Frames and screen captures are large and short-lived, and often made on one thread and freed
+    // on another. glibc would give every worker thread an arena of its own and raise its mmap
+    // threshold after the first frees, keeping their memory resident. Two arenas and a fixed
+    // threshold keep the resident memory flat.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     std::optional<std::filesystem::path> relaunch;
     const int status = run(argc, argv, std::move(camera), relaunch);
