@@ -118,13 +118,12 @@ class UpdateFlow : public ::testing::Test {
         writeFile(root / ".corvane-release", "bin/corvane\nshare/corvane/version\n.corvane-release\n");
 
         server.setProgram("python3");
-        server.setArguments({"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                             QString::fromStdString(www.string())});
+        server.setArguments({"-u", CORVANE_FEED_SERVER, QString::fromStdString(www.string())});
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.start();
         ASSERT_TRUE(server.waitForStarted());
         QByteArray banner;
-        while (!banner.contains("port ") || !banner.contains(')')) {
+        while (!banner.contains(" ready")) {
             ASSERT_TRUE(server.waitForReadyRead(20000)) << "the feed server did not start";
             banner += server.readAllStandardOutput();
         }
@@ -364,6 +363,17 @@ TEST_F(UpdateFlow, FeedAddressesAndStartingFollowTheSettings) {
     ASSERT_EQ(phase(), UpdatePhase::failed);
     EXPECT_NE(controller().status().message.find("not secure"), std::string::npos);
     controller().accept();
+
+    // Every hop of a redirect passes the same rule.
+    store.setString("CorvaneFeedURL", address("redirect?http://updates.example/feed.json"));
+    updater.checkForUpdates();
+    ASSERT_TRUE(reaches(UpdatePhase::failed));
+    EXPECT_NE(controller().status().message.find("not secure"), std::string::npos);
+    controller().accept();
+    store.setString("CorvaneFeedURL", address("redirect?" + address("feed.json")));
+    updater.checkForUpdates();
+    ASSERT_TRUE(reaches(UpdatePhase::available)) << controller().status().message;
+    controller().reject();
 
     store.remove("CorvaneFeedURL");  // no built-in feed in this test
     updater.checkForUpdates();
