@@ -122,7 +122,10 @@ UpdateWindow::UpdateWindow(std::function<void()> accepted, std::function<void()>
 }
 
 void UpdateWindow::show(const UpdateStatus& status) {
-    content_ = updateWindowContent(status);
+    // Progress updates only redraw; a new step comes to the front.
+    UpdateWindowContent next = updateWindowContent(status);
+    const bool newStep = !isVisible() || next.title != content_.title;
+    content_ = std::move(next);
     if (status.phase == UpdatePhase::idle) {
         hide();
         return;
@@ -143,8 +146,10 @@ void UpdateWindow::show(const UpdateStatus& status) {
     reject_->setVisible(!content_.reject.empty());
     adjustSize();
     QWidget::show();
-    raise();
-    activateWindow();
+    if (newStep) {
+        raise();
+        activateWindow();
+    }
 }
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {
