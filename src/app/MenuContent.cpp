@@ -33,7 +33,9 @@ std::vector<MenuItem> menuContent(const MenuState& state) {
     }
     if (state.isShielded) items.push_back(button("Show Screen", MenuAction::showScreen));
     items.push_back(button("Calibrate…", MenuAction::calibrate, state.canCalibrate && !state.isRestLocked));
-    items.push_back(button("Settings…", MenuAction::settings, canOpenSettings(state), "Ctrl+,"));
+    // Choosing it with Alt held opens the debug window, so either window enables it.
+    items.push_back(
+        button("Settings…", MenuAction::settings, canOpenSettings(state) || canOpenDebugWindow(state), "Ctrl+,"));
     items.push_back(button("Check for Updates…", MenuAction::checkForUpdates, state.hasUpdater && !state.isRestLocked));
     items.push_back(separator());
     items.push_back(button("Quit Corvane", MenuAction::quit, true, "Ctrl+Q"));

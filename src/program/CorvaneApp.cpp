@@ -17,6 +17,8 @@
 #include "bluetooth/ProximityMonitor.h"
 #include "bluetooth/bluez/BluezClassicPoller.h"
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
+#include "diagnostics/DebugWindowController.h"
+#include "diagnostics/FileReveal.h"
 #include "notch/NotchController.h"
 #include "notch/X11NotchPlatform.h"
 #include "onboarding/EnrolmentView.h"
@@ -53,11 +55,6 @@ public:
 };
 
 // The debug window comes later; until then it shows nothing.
-class NoDebugWindow final : public DebugWindow {
-public:
-    void show(AppModel&) override {}
-};
-
 // What the settings window shows of the monitor.
 settings::ProximityView proximityView(const ProximityMonitor& monitor) {
     return {.followedDeviceID = monitor.followedDeviceID(),
@@ -204,7 +201,10 @@ AppModel& CorvaneApp::model() {
                             });
                         },
                     .welcome = [] { return std::make_unique<WelcomeWindowController>(); },
-                    .debug = [] { return std::make_unique<NoDebugWindow>(); }},
+                    .debug = [&s] {
+                        return std::make_unique<DebugWindowController>(
+                            s.proximity, s.scheduler, [](const QString& path) { revealInFiles(path); });
+                    }},
         .makeUpdates = [this](std::function<bool()> isLocked) -> std::unique_ptr<Updates> {
             return std::make_unique<Updater>(std::move(isLocked), *store_, [this](UpdaterDelegate& delegate) {
                 return std::make_unique<StandardUpdaterController>(delegate, updaterSettings());
@@ -265,7 +265,7 @@ MenuState CorvaneApp::menuState() {
         .canCalibrate = model.canCalibrate(),
         .screenCaptureAllowed = ScreenBackdrop::hasAccess(),
         .hasSettingsWindow = true,
-        .hasDebugWindow = false,
+        .hasDebugWindow = true,
         .hasUpdater = true,
     };
 }

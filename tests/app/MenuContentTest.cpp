@@ -83,5 +83,13 @@ TEST(MenuContent, ItemsOfMissingWindowsStayDisabled) {
     EXPECT_TRUE(find(items, MenuAction::calibrate).enabled);
 }
 
+TEST(MenuContent, SettingsLeadsToTheDebugWindowAloneWithAlt) {
+    MenuState state;
+    state.hasDebugWindow = true;
+    EXPECT_TRUE(find(menuContent(state), MenuAction::settings).enabled);
+    EXPECT_FALSE(canOpenSettings(state));
+    EXPECT_TRUE(canOpenDebugWindow(state));
+}
+
 }  // namespace
 }  // namespace corvane
