@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "app/RecordingFile.h"
+#include "bluetooth/MonitorHarness.h"
+#include "diagnostics/BluetoothDebugContent.h"
+#include "diagnostics/BluetoothDebugView.h"
+#include "diagnostics/DebugView.h"
+
+namespace corvane {
+namespace {
+
+using namespace bluetoothdebug;
+
+TEST(BluetoothDebugContent, RowsTellSignalAgeAndDistance) {
+    struct Case {
+        const char* name;
+        std::optional<double> rssi;
+        std::optional<double> lastHeard;
+        QString signal, age;
+        bool dimmed;
+    };
+    const Case cases[] = {
+        {"heard now", -67, 0, "-67 dBm", "≈ 2.1 m", false},
+        {"heard 3.0 s ago", -59, 3.0, "-59 dBm", "≈ 1.0 m", false},
+        {"heard 12.3 s ago", -59, 12.3, "-59 dBm", "12 s ago", true},
+        {"never heard", std::nullopt, std::nullopt, "–", "not heard", true},
+        {"fresh without a signal", std::nullopt, 1.0, "–", "", false},
+    };
+    for (const auto& c : cases) {
+        const DeviceRow row = deviceRow(lowEnergy(phoneID, "Phone", c.rssi), c.lastHeard);
+        EXPECT_EQ(row.signal, c.signal) << c.name;
+        EXPECT_EQ(row.age, c.age) << c.name;
+        EXPECT_EQ(row.dimmed, c.dimmed) << c.name;
+    }
+}
+
+TEST(BluetoothDebugContent, DetailsProblemsAndFilter) {
+    BluetoothDevice le = lowEnergy(phoneID, "Phone", -50);
+    le.isPaired = le.isConnected = true;
+    EXPECT_EQ(details(le), "Bluetooth LE · paired · connected · 00000000");
+    EXPECT_EQ(details(classic(classicPhoneID, "Old Phone", std::nullopt)), "Bluetooth Classic · paired · 00-11-22");
+
+    EXPECT_FALSE(problem({}, BluetoothAvailability::off));
+    EXPECT_EQ(problem({Scan::following}, BluetoothAvailability::off), "Bluetooth is off.");
+    EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported), "This computer has no Bluetooth LE.");
+    EXPECT_FALSE(problem({Scan::debug}, BluetoothAvailability::on));
+
+    BluetoothDevice beacon = lowEnergy("le:B", std::nullopt, -70);
+    beacon.beacon = "iBeacon 00000000-0000-0000-0000-000000000000 1 2";
+    const std::vector<BluetoothDevice> heard{lowEnergy("le:A", "Named", -60), lowEnergy("le:U", std::nullopt, -60),
+                                             beacon};
+    const auto ids = [](const std::vector<BluetoothDevice>& devices) {
+        std::vector<std::string> result;
+        for (const auto& d : devices) result.push_back(d.id);
+        return result;
+    };
+    EXPECT_EQ(ids(visibleDevices(heard, true, std::nullopt)), (std::vector<std::string>{"le:A", "le:B"}));
+    EXPECT_EQ(ids(visibleDevices(heard, true, std::string("le:U"))), (std::vector<std::string>{"le:A", "le:U", "le:B"}));
+    EXPECT_EQ(ids(visibleDevices(heard, false, std::nullopt)).size(), 3u);
+}
+
+// The panel over the real monitor with fake radios; recordings land in a scratch folder.
+class BluetoothPanel : public MonitorHarness {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(scratch.isValid());
+        const char* previous = std::getenv("XDG_DATA_HOME");
+        saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+        setenv("XDG_DATA_HOME", scratch.path().toLocal8Bit().constData(), 1);
+    }
+    void TearDown() override {
+        panel.reset();
+        saved ? setenv("XDG_DATA_HOME", saved->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    }
+
+    BluetoothDebugView& open() {
+        panel = std::make_unique<BluetoothDebugView>(*monitor, scheduler,
+                                                     [this](const QString& path) { revealed.push_back(path); });
+        panel->resize(340, 700);
+        panel->show();
+        QApplication::processEvents();
+        return *panel;
+    }
+
+    // The list as shown: section titles in brackets, then "name | signal | age".
+    std::vector<std::string> shown() const {
+        std::vector<std::string> lines;
+        for (const auto& e : panel->listModel()->entries()) {
+            if (!e.header.isEmpty()) {
+                lines.push_back("[" + e.header.toStdString() + "]");
+            } else {
+                lines.push_back((e.row.name + " | " + e.row.signal + " | " + e.row.age).toStdString());
+            }
+        }
+        return lines;
+    }
+
+    QTemporaryDir scratch;
+    std::optional<std::string> saved;
+    std::unique_ptr<BluetoothDebugView> panel;
+    std::vector<QString> revealed;
+};
+
+TEST_F(BluetoothPanel, ListensWhileShownAndStopsWhenItGoes) {
+    BluetoothDebugView& p = open();
+    EXPECT_TRUE(monitor->scanReasons().contains(Scan::debug));
+    EXPECT_TRUE(p.listenSwitch()->isChecked());
+    p.listenSwitch()->setChecked(false);
+    EXPECT_FALSE(monitor->scanReasons().contains(Scan::debug));
+    // With nothing else scanning no problem shows, even with Bluetooth off.
+    tick(1, {}, BluetoothAvailability::off);
+    EXPECT_FALSE(p.problemLabel()->isVisible());
+    p.listenSwitch()->setChecked(true);
+    tick(2, {}, BluetoothAvailability::off);
+    EXPECT_TRUE(p.problemLabel()->isVisible());
+    EXPECT_EQ(p.problemLabel()->text(), "Bluetooth is off.");
+
+    panel.reset();
+    EXPECT_FALSE(monitor->scanReasons().contains(Scan::debug));
+}
+
+TEST_F(BluetoothPanel, ListsMyDevicesThenNearbyOnesWithTheirAges) {
+    BluetoothDebugView& p = open();
+    EXPECT_TRUE(shown().empty());  // nothing heard: no sections
+    tick(100, {lowEnergy(phoneID, "Phone", -67), lowEnergy(otherPhoneID, std::nullopt, -80),
+               lowEnergy("le:00000000-0000-0000-0000-0000000000C3", "Speaker", -59)});
+    tick(112.3, {lowEnergy(phoneID, "Phone", -67)});
+    EXPECT_EQ(shown(), (std::vector<std::string>{"[Nearby Devices]", "Phone | -67 dBm | ≈ 2.1 m",
+                                                 "Speaker | -59 dBm | 12 s ago"}));
+
+    // Unnamed devices show once the filter is off.
+    p.namedOnlySwitch()->setChecked(false);
+    EXPECT_EQ(shown().size(), 4u);
+    p.namedOnlySwitch()->setChecked(true);
+    EXPECT_EQ(shown().size(), 3u);
+
+    // A paired device heads the list in its own section.
+    BluetoothDevice watch = lowEnergy("le:00000000-0000-0000-0000-0000000000D4", "Watch", -50);
+    watch.isPaired = true;
+    tick(113.3, {lowEnergy(phoneID, "Phone", -67), watch});
+    ASSERT_GE(shown().size(), 2u);
+    EXPECT_EQ(shown()[0], "[My Devices]");
+    EXPECT_EQ(shown()[1], "Watch | -50 dBm | ≈ 0.4 m");
+    EXPECT_EQ(shown()[2], "[Nearby Devices]");
+}
+
+TEST_F(BluetoothPanel, ASelectedUnnamedDeviceStaysUntilAnotherIsSelected) {
+    BluetoothDebugView& p = open();
+    p.namedOnlySwitch()->setChecked(false);
+    tick(1, {lowEnergy(phoneID, "Phone", -60), lowEnergy(otherPhoneID, std::nullopt, -70)});
+    p.select(otherPhoneID);
+    EXPECT_EQ(p.selection(), otherPhoneID);
+    p.namedOnlySwitch()->setChecked(true);
+    EXPECT_TRUE(p.listModel()->rowOf(otherPhoneID));
+    tick(2, {lowEnergy(phoneID, "Phone", -61), lowEnergy(otherPhoneID, std::nullopt, -71)});
+    EXPECT_EQ(p.selection(), otherPhoneID);  // kept across ticks
+    p.select(phoneID);
+    EXPECT_FALSE(p.listModel()->rowOf(otherPhoneID));
+}
+
+TEST_F(BluetoothPanel, RecordsTheSelectedDeviceUntilStopped) {
+    BluetoothDebugView& p = open();
+    tick(1, {lowEnergy(phoneID, "Phone", -60)});
+    EXPECT_FALSE(p.recordButton()->isEnabled());  // nothing selected
+    p.select(phoneID);
+    ASSERT_TRUE(p.recordButton()->isEnabled());
+    p.labelField()->setText("watch on wrist");
+    p.recordButton()->click();
+    ASSERT_EQ(monitor->recordingDeviceID(), phoneID);
+    EXPECT_FALSE(p.recordButton()->isVisible());
+    EXPECT_TRUE(p.recordingRow()->isVisible());
+    EXPECT_EQ(p.elapsedLabel()->text(), "0:00");
+    scheduler.advance(2);
+    tick(3, {lowEnergy(phoneID, "Phone", -62)});
+    EXPECT_EQ(p.elapsedLabel()->text(), "0:02");
+
+    p.stopButton()->click();
+    EXPECT_TRUE(p.recordButton()->isVisible());
+    ASSERT_TRUE(p.lastFileRow()->isVisible());
+    EXPECT_TRUE(p.lastFileLabel()->fullText().startsWith("signal-"));
+    EXPECT_TRUE(p.lastFileLabel()->fullText().endsWith("-watch-on-wrist.json"));
+    p.showInFilesButton()->click();
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0].toStdString(), *monitor->lastRecordingURL());
+
+    // Switching Listen off during a recording ends it and saves it.
+    p.recordButton()->click();
+    ASSERT_TRUE(monitor->recordingDeviceID());
+    p.listenSwitch()->setChecked(false);
+    EXPECT_FALSE(monitor->recordingDeviceID());
+    EXPECT_EQ(QDir(RecordingFile::recordingsFolder()).entryList(QDir::Files).size(), 2);
+    EXPECT_FALSE(p.recordButton()->isEnabled());
+}
+
+TEST_F(BluetoothPanel, FollowStatusAndTheSavedFollowLog) {
+    BluetoothDebugView& p = open();
+    EXPECT_EQ(p.followingLabel()->text(), "Not following a device.");
+    EXPECT_FALSE(p.saveFollowLogButton()->isEnabled());
+    monitor->follow(pairedPhone(), deskSettings());
+    tick(1, {});
+    EXPECT_EQ(p.followingLabel()->text(), "Following: unknown");
+    ownerPresent = true;
+    tick(2, {lowEnergy(phoneID, "Ada’s Phone", -60)});
+    EXPECT_TRUE(p.followingLabel()->text().startsWith("Following: near, about 0.6 m"))
+        << p.followingLabel()->text().toStdString();
+    ASSERT_TRUE(p.saveFollowLogButton()->isEnabled());
+    p.labelField()->setText("desk");
+    p.saveFollowLogButton()->click();
+    ASSERT_TRUE(p.lastFileRow()->isVisible());
+    EXPECT_TRUE(p.lastFileLabel()->fullText().startsWith("following-"));
+    EXPECT_TRUE(p.lastFileLabel()->fullText().endsWith("-desk.json"));
+}
+
+}  // namespace
+}  // namespace corvane
