@@ -10,13 +10,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "bluetooth/ProximityMonitor.h"
 #include "diagnostics/DebugContent.h"
-#include "diagnostics/DebugView.h"
 #include "diagnostics/ViewParts.h"
 #include "ui/Theme.h"
 
@@ -217,18 +217,8 @@ BluetoothDebugView::BluetoothDebugView(ProximityMonitor& proximity, Scheduler& s
     stop_ = new QPushButton(QStringLiteral("Stop"), recordingRow_);
     row->addWidget(stop_);
     recording->addWidget(recordingRow_);
-    lastFileRow_ = new QWidget(this);
-    auto* lastFile = new QHBoxLayout(lastFileRow_);
-    lastFile->setContentsMargins(0, 0, 0, 0);
-    lastFile_ = new ElidedLabel(lastFileRow_);
-    lastFile_->setFont(ui::font(ui::TextStyle::caption));
-    showInFiles_ = new QPushButton(QStringLiteral("Show in Files"), lastFileRow_);
-    lastFile->addWidget(lastFile_, 1);
-    lastFile->addWidget(showInFiles_);
-    recording->addWidget(lastFileRow_);
-    error_ = wrapped(textLabel(QString(), ui::TextStyle::caption, this));
-    tint(error_, ui::colors::red);
-    recording->addWidget(error_);
+    outcome_ = new RecordingOutcome(reveal_, this);
+    recording->addWidget(outcome_);
     column->addLayout(recording);
 
     auto* follow = new QHBoxLayout;
@@ -260,9 +250,6 @@ BluetoothDebugView::BluetoothDebugView(ProximityMonitor& proximity, Scheduler& s
         if (selection_) proximity_.startRecording(*selection_, label_->text().toStdString());
     });
     connect(stop_, &QPushButton::clicked, this, [this] { proximity_.stopRecording(); });
-    connect(showInFiles_, &QPushButton::clicked, this, [this] {
-        if (const auto& path = proximity_.lastRecordingURL(); path && reveal_) reveal_(QString::fromStdString(*path));
-    });
     connect(saveLog_, &QPushButton::clicked, this,
             [this] { proximity_.saveFollowLog(label_->text().toStdString()); });
 
@@ -345,12 +332,7 @@ void BluetoothDebugView::refreshRecording() {
     recordingRow_->setVisible(recording);
     tickElapsed();
 
-    const auto& path = proximity_.lastRecordingURL();
-    lastFileRow_->setVisible(path.has_value());
-    lastFile_->setFullText(path ? debug::fileName(*path) : QString());
-    const auto& error = proximity_.recordingError();
-    error_->setVisible(error.has_value());
-    error_->setText(error ? debug::recordingErrorText(*error) : QString());
+    outcome_->set(proximity_.lastRecordingURL(), proximity_.recordingError());
 }
 
 void BluetoothDebugView::refreshFollowing() {

@@ -10,6 +10,7 @@
 
 #include "app/ports/Scheduler.h"
 #include "diagnostics/BluetoothDebugContent.h"
+#include "diagnostics/RecordingOutcome.h"
 
 class QCheckBox;
 class QLabel;
@@ -19,7 +20,6 @@ class QPushButton;
 
 namespace corvane {
 
-class ElidedLabel;
 class ProximityMonitor;
 
 // The panel's device list: section titles and device rows, in the order shown.
@@ -56,8 +56,6 @@ class BluetoothDebugView : public QWidget {
     Q_OBJECT
 
   public:
-    using RevealFile = std::function<void(const QString& path)>;
-
     BluetoothDebugView(ProximityMonitor& proximity, Scheduler& scheduler, RevealFile reveal,
                        QWidget* parent = nullptr);
     // Listening ends with the panel.
@@ -77,10 +75,7 @@ class BluetoothDebugView : public QWidget {
     QWidget* recordingRow() const { return recordingRow_; }
     QLabel* elapsedLabel() const { return elapsed_; }
     QPushButton* stopButton() const { return stop_; }
-    QWidget* lastFileRow() const { return lastFileRow_; }
-    ElidedLabel* lastFileLabel() const { return lastFile_; }
-    QPushButton* showInFilesButton() const { return showInFiles_; }
-    QLabel* errorLabel() const { return error_; }
+    RecordingOutcome* outcome() const { return outcome_; }
     QLabel* followingLabel() const { return following_; }
     QPushButton* saveFollowLogButton() const { return saveLog_; }
 
@@ -112,10 +107,7 @@ class BluetoothDebugView : public QWidget {
     QWidget* recordingRow_ = nullptr;
     QLabel* elapsed_ = nullptr;
     QPushButton* stop_ = nullptr;
-    QWidget* lastFileRow_ = nullptr;
-    ElidedLabel* lastFile_ = nullptr;
-    QPushButton* showInFiles_ = nullptr;
-    QLabel* error_ = nullptr;
+    RecordingOutcome* outcome_ = nullptr;
     QLabel* following_ = nullptr;
     QPushButton* saveLog_ = nullptr;
     Scheduler::Handle elapsedTick_;

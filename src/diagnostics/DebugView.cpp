@@ -62,32 +62,12 @@ void FaceBoxes::paintEvent(QPaintEvent*) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ElidedLabel
-
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    full_ = text;
-    setToolTip(text);
-    elide();
-}
-
-QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void ElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width()))); }
-
-// ---------------------------------------------------------------------------------------------
 // The preview: black, the mirrored picture, the boxes and, while not watching, the status.
 
 namespace {
+
+// Eight columns fit the column's 320 points only a size below the body text.
+constexpr ui::TextStyle faceTableStyle = ui::TextStyle::subheadline;
 
 // Keeps its children over its whole area, clipped to rounded corners.
 class PreviewStack : public QWidget {
@@ -205,7 +185,7 @@ QWidget* DebugView::makeStatsColumn() {
     std::vector<QLabel*> header;
     const debug::FaceRow titles = debug::faceHeader();
     for (int c = 0; c < debug::faceColumns; ++c) {
-        header.push_back(secondaryLabel(titles[c], ui::TextStyle::body, facesBox));
+        header.push_back(secondaryLabel(titles[c], faceTableStyle, facesBox));
         faces_->addWidget(header.back(), 0, c, Qt::AlignRight);
     }
     faceCells_.push_back(header);
@@ -241,6 +221,8 @@ QWidget* DebugView::makeStatsColumn() {
     recording->setSpacing(8);
     label_ = new QLineEdit(statsColumn_);
     label_->setPlaceholderText(QStringLiteral("Label, e.g. evening light, glasses"));
+    // The window's first text field takes the keyboard when it opens.
+    label_->setFocus();
     recording->addWidget(label_);
     record_ = new QPushButton(debug::recordTitle(), statsColumn_);
     recording->addWidget(record_, 0, Qt::AlignLeft);
@@ -255,27 +237,14 @@ QWidget* DebugView::makeStatsColumn() {
     countdown->addWidget(textLabel(QStringLiteral("left"), ui::TextStyle::body, countdownRow_));
     countdown->addStretch();
     recording->addWidget(countdownRow_);
-    lastFileRow_ = new QWidget(statsColumn_);
-    auto* lastFile = new QHBoxLayout(lastFileRow_);
-    lastFile->setContentsMargins(0, 0, 0, 0);
-    lastFile_ = new ElidedLabel(lastFileRow_);
-    lastFile_->setFont(ui::font(ui::TextStyle::caption));
-    showInFiles_ = new QPushButton(QStringLiteral("Show in Files"), lastFileRow_);
-    lastFile->addWidget(lastFile_, 1);
-    lastFile->addWidget(showInFiles_);
-    recording->addWidget(lastFileRow_);
-    error_ = wrapped(textLabel(QString(), ui::TextStyle::caption, statsColumn_));
-    tint(error_, ui::colors::red);
-    recording->addWidget(error_);
+    outcome_ = new RecordingOutcome(reveal_, statsColumn_);
+    recording->addWidget(outcome_);
     recording->addWidget(wrapped(secondaryLabel(
         QStringLiteral("Recordings contain face positions and angles only, never images."), ui::TextStyle::caption,
         statsColumn_)));
     column->addLayout(recording);
     column->addWidget(divider(statsColumn_));
     connect(record_, &QPushButton::clicked, this, [this] { model_.startRecording(label_->text().toStdString()); });
-    connect(showInFiles_, &QPushButton::clicked, this, [this] {
-        if (const auto& path = model_.lastRecordingURL(); path && reveal_) reveal_(QString::fromStdString(*path));
-    });
 
     welcome_ = new QPushButton(QStringLiteral("Show Welcome Window"), statsColumn_);
     column->addWidget(welcome_, 0, Qt::AlignLeft);
@@ -331,7 +300,7 @@ void DebugView::refreshFaces() {
         const int row = static_cast<int>(faceCells_.size());
         std::vector<QLabel*> cells;
         for (int c = 0; c < debug::faceColumns; ++c) {
-            cells.push_back(digitsLabel(QString(), ui::TextStyle::body, box));
+            cells.push_back(digitsLabel(QString(), faceTableStyle, box));
             faces_->addWidget(cells.back(), row, c, Qt::AlignRight);
         }
         tint(cells[0], debug::faceColour(row - 1));
@@ -356,12 +325,7 @@ void DebugView::refreshRecording() {
     countdownRow_->setVisible(recording);
     tickCountdown();
 
-    const auto& path = model_.lastRecordingURL();
-    lastFileRow_->setVisible(path.has_value());
-    lastFile_->setFullText(path ? debug::fileName(*path) : QString());
-    const auto& error = model_.recordingError();
-    error_->setVisible(error.has_value());
-    error_->setText(error ? debug::recordingErrorText(*error) : QString());
+    outcome_->set(model_.lastRecordingURL(), model_.recordingError());
 }
 
 // Redraws the countdown each time its whole seconds change, while a recording runs.

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/ports/Scheduler.h"
+#include "diagnostics/RecordingOutcome.h"
 #include "engine/DetectedFace.h"
 
 class QGridLayout;
@@ -20,9 +21,6 @@ class AppModel;
 class BluetoothDebugView;
 class CameraPreview;
 class ProximityMonitor;
-
-// Shows a file in the desktop's file manager.
-using RevealFile = std::function<void(const QString& path)>;
 
 // The numbered boxes of a snapshot's faces over the mirrored picture: the first green, the others
 // orange.
@@ -39,24 +37,6 @@ class FaceBoxes : public QWidget {
 
   private:
     std::vector<DetectedFace> faces_;
-};
-
-// A text shortened in the middle to the width it is given, on one line.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-
-  public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return full_; }
-    QSize minimumSizeHint() const override;
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    void elide();
-    QString full_;
 };
 
 // The camera debug window's content: the mirrored preview with the face boxes, the statistics and
@@ -86,10 +66,7 @@ class DebugView : public QWidget {
     QPushButton* recordButton() const { return record_; }
     QWidget* countdownRow() const { return countdownRow_; }
     QLabel* countdownLabel() const { return countdown_; }
-    QWidget* lastFileRow() const { return lastFileRow_; }
-    ElidedLabel* lastFileLabel() const { return lastFile_; }
-    QPushButton* showInFilesButton() const { return showInFiles_; }
-    QLabel* errorLabel() const { return error_; }
+    RecordingOutcome* outcome() const { return outcome_; }
     QPushButton* welcomeButton() const { return welcome_; }
 
   protected:
@@ -127,10 +104,7 @@ class DebugView : public QWidget {
     QPushButton* record_ = nullptr;
     QWidget* countdownRow_ = nullptr;
     QLabel* countdown_ = nullptr;
-    QWidget* lastFileRow_ = nullptr;
-    ElidedLabel* lastFile_ = nullptr;
-    QPushButton* showInFiles_ = nullptr;
-    QLabel* error_ = nullptr;
+    RecordingOutcome* outcome_ = nullptr;
     QPushButton* welcome_ = nullptr;
     BluetoothDebugView* bluetooth_ = nullptr;
     Scheduler::Handle countdownTick_;

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -13,10 +14,28 @@
 
 namespace corvane {
 
+namespace {
+
+// Styles that navigate menu bars with Alt close an open menu when Alt is pressed; this menu stays,
+// so that Alt can be held while choosing Settings… to reach the debug window.
+class AltKeepsTheMenuOpen final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
 MenuBarItem::MenuBarItem(StateSource state, ActionHandler onAction, QObject* parent)
     : QObject(parent), state_(std::move(state)), onAction_(std::move(onAction)), menu_(std::make_unique<QMenu>()),
       tray_(new QSystemTrayIcon(this)) {
     tray_->setToolTip(QCoreApplication::translate("CorvaneApp", "Corvane"));
+    auto* style = new AltKeepsTheMenuOpen;
+    style->setParent(menu_.get());
+    menu_->setStyle(style);
     tray_->setContextMenu(menu_.get());
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarItem::rebuild);
     // A menu-bar item opens its menu on a plain click too, not only on the context click.

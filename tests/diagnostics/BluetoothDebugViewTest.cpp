@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QTemporaryDir>
 
+#include "ScratchDataHome.h"
 #include "app/RecordingFile.h"
 #include "bluetooth/MonitorHarness.h"
 #include "diagnostics/BluetoothDebugContent.h"
@@ -71,16 +71,8 @@ TEST(BluetoothDebugContent, DetailsProblemsAndFilter) {
 // The panel over the real monitor with fake radios; recordings land in a scratch folder.
 class BluetoothPanel : public MonitorHarness {
   public:
-    void SetUp() override {
-        ASSERT_TRUE(scratch.isValid());
-        const char* previous = std::getenv("XDG_DATA_HOME");
-        saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-        setenv("XDG_DATA_HOME", scratch.path().toLocal8Bit().constData(), 1);
-    }
-    void TearDown() override {
-        panel.reset();
-        saved ? setenv("XDG_DATA_HOME", saved->c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    }
+    void SetUp() override { ASSERT_TRUE(scratch.isValid()); }
+    void TearDown() override { panel.reset(); }
 
     BluetoothDebugView& open() {
         panel = std::make_unique<BluetoothDebugView>(*monitor, scheduler,
@@ -104,8 +96,7 @@ class BluetoothPanel : public MonitorHarness {
         return lines;
     }
 
-    QTemporaryDir scratch;
-    std::optional<std::string> saved;
+    testing::ScratchDataHome scratch;
     std::unique_ptr<BluetoothDebugView> panel;
     std::vector<QString> revealed;
 };
@@ -185,10 +176,10 @@ TEST_F(BluetoothPanel, RecordsTheSelectedDeviceUntilStopped) {
 
     p.stopButton()->click();
     EXPECT_TRUE(p.recordButton()->isVisible());
-    ASSERT_TRUE(p.lastFileRow()->isVisible());
-    EXPECT_TRUE(p.lastFileLabel()->fullText().startsWith("signal-"));
-    EXPECT_TRUE(p.lastFileLabel()->fullText().endsWith("-watch-on-wrist.json"));
-    p.showInFilesButton()->click();
+    ASSERT_TRUE(p.outcome()->lastFileRow()->isVisible());
+    EXPECT_TRUE(p.outcome()->lastFileLabel()->fullText().startsWith("signal-"));
+    EXPECT_TRUE(p.outcome()->lastFileLabel()->fullText().endsWith("-watch-on-wrist.json"));
+    p.outcome()->showInFilesButton()->click();
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0].toStdString(), *monitor->lastRecordingURL());
 
@@ -215,9 +206,9 @@ TEST_F(BluetoothPanel, FollowStatusAndTheSavedFollowLog) {
     ASSERT_TRUE(p.saveFollowLogButton()->isEnabled());
     p.labelField()->setText("desk");
     p.saveFollowLogButton()->click();
-    ASSERT_TRUE(p.lastFileRow()->isVisible());
-    EXPECT_TRUE(p.lastFileLabel()->fullText().startsWith("following-"));
-    EXPECT_TRUE(p.lastFileLabel()->fullText().endsWith("-desk.json"));
+    ASSERT_TRUE(p.outcome()->lastFileRow()->isVisible());
+    EXPECT_TRUE(p.outcome()->lastFileLabel()->fullText().startsWith("following-"));
+    EXPECT_TRUE(p.outcome()->lastFileLabel()->fullText().endsWith("-desk.json"));
 }
 
 }  // namespace

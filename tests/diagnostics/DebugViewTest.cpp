@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 
+#include "ScratchDataHome.h"
 #include "app/AppModelHarness.h"
 #include "app/RecordingFile.h"
 #include "bluetooth/ProximityMonitor.h"
@@ -26,17 +26,8 @@ namespace {
 // scratch data folder.
 class DebugViewTest : public ModelHarness {
   public:
-    void SetUp() override {
-        ASSERT_TRUE(scratch.isValid());
-        const char* previous = std::getenv("XDG_DATA_HOME");
-        saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-        setenv("XDG_DATA_HOME", scratch.path().toLocal8Bit().constData(), 1);
-        folder = RecordingFile::recordingsFolder();
-    }
-    void TearDown() override {
-        view.reset();
-        saved ? setenv("XDG_DATA_HOME", saved->c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    }
+    void SetUp() override { ASSERT_TRUE(scratch.isValid()); }
+    void TearDown() override { view.reset(); }
 
     DebugView& open() {
         view = std::make_unique<DebugView>(*model, monitor, scheduler, [this](const QString& path) {
@@ -50,9 +41,8 @@ class DebugViewTest : public ModelHarness {
 
     QStringList files() const { return QDir(folder).entryList(QDir::Files); }
 
-    QTemporaryDir scratch;
-    std::optional<std::string> saved;
-    QString folder;
+    testing::ScratchDataHome scratch;
+    QString folder = RecordingFile::recordingsFolder();
     ProximityMonitor monitor{scheduler, std::make_unique<FakeLowEnergyScanner>(), std::make_unique<FakeClassicPoller>()};
     std::vector<QString> revealed;
     std::unique_ptr<DebugView> view;
@@ -143,8 +133,8 @@ TEST_F(DebugViewTest, ARecordingRunsItsCountdownThenShowsItsFileOrItsError) {
     DebugView& v = open();
     EXPECT_TRUE(v.recordButton()->isVisible());
     EXPECT_EQ(v.recordButton()->text(), "Record 30 s");
-    EXPECT_FALSE(v.lastFileRow()->isVisible());
-    EXPECT_FALSE(v.errorLabel()->isVisible());
+    EXPECT_FALSE(v.outcome()->lastFileRow()->isVisible());
+    EXPECT_FALSE(v.outcome()->errorLabel()->isVisible());
 
     v.labelField()->setText("  evening light ");
     v.recordButton()->click();
@@ -161,10 +151,10 @@ TEST_F(DebugViewTest, ARecordingRunsItsCountdownThenShowsItsFileOrItsError) {
     ASSERT_EQ(files().size(), 1);
     EXPECT_TRUE(v.recordButton()->isVisible());
     EXPECT_FALSE(v.countdownRow()->isVisible());
-    ASSERT_TRUE(v.lastFileRow()->isVisible());
-    EXPECT_EQ(v.lastFileLabel()->fullText(), files().front());
+    ASSERT_TRUE(v.outcome()->lastFileRow()->isVisible());
+    EXPECT_EQ(v.outcome()->lastFileLabel()->fullText(), files().front());
     EXPECT_TRUE(files().front().endsWith("-evening-light.json"));
-    v.showInFilesButton()->click();
+    v.outcome()->showInFilesButton()->click();
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(QFileInfo(revealed[0]).fileName(), files().front());
 
@@ -175,10 +165,10 @@ TEST_F(DebugViewTest, ARecordingRunsItsCountdownThenShowsItsFileOrItsError) {
     blocker.close();
     v.recordButton()->click();
     scheduler.advance(30);
-    ASSERT_TRUE(v.errorLabel()->isVisible());
-    EXPECT_TRUE(v.errorLabel()->text().startsWith("Could not save the recording: ")) << v.errorLabel()->text().toStdString();
-    EXPECT_EQ(v.errorLabel()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(v.lastFileRow()->isVisible());  // the last file stays
+    ASSERT_TRUE(v.outcome()->errorLabel()->isVisible());
+    EXPECT_TRUE(v.outcome()->errorLabel()->text().startsWith("Could not save the recording: ")) << v.outcome()->errorLabel()->text().toStdString();
+    EXPECT_EQ(v.outcome()->errorLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(v.outcome()->lastFileRow()->isVisible());  // the last file stays
 }
 
 TEST_F(DebugViewTest, RecordingOnlyWhileWatching) {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -64,6 +65,18 @@ TEST_F(MenuBarItemTest, ChoosingAnItemReportsItsAction) {
     EXPECT_EQ(chosen[0].action, MenuAction::showScreen);
     EXPECT_EQ(chosen[1].action, MenuAction::quit);
     EXPECT_FALSE(chosen[0].altHeld);
+}
+
+TEST_F(MenuBarItemTest, AltKeepsTheMenuOpenForTheDebugWindow) {
+    state.hasDebugWindow = true;
+    item.menu().popup(QPoint(100, 100));
+    ASSERT_TRUE(item.menu().isVisible());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(&item.menu(), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(&item.menu(), &release);
+    EXPECT_TRUE(item.menu().isVisible());
+    item.menu().hide();
 }
 
 TEST_F(MenuBarItemTest, AnOpenMenuThatGrowsStaysOnItsScreen) {
