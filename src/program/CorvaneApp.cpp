@@ -243,6 +243,11 @@ void CorvaneApp::showModel() {
     });
     connect(&model, &AppModel::calibrationStepChanged, this,
             [&model] { qCInfo(corvaneApp, "calibration: %s", stepName(model.calibrationStep())); });
+    connect(&model, &AppModel::enrolmentChanged, this, [&model, running = false]() mutable {
+        if (model.enrolment().has_value() == running) return;
+        running = !running;
+        qCInfo(corvaneApp, "face enrolment: %s", running ? "started" : "ended");
+    });
     // Only a change of what the screens show is a line: the state has more than that in it.
     connect(&model, &AppModel::shieldStateChanged, this,
             [&model, last = std::pair(model.shieldState().isShielded, model.shieldState().reason)]() mutable {

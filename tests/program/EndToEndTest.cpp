@@ -209,6 +209,39 @@ TEST_F(EndToEnd, EscCancelsTheFirstCalibrationAndSwitchesTheShieldOff) {
 namespace corvane {
 namespace {
 
+TEST_F(EndToEnd, SetUpOnTheOfferShowsTheEnrolmentWithTheLivePictureInThePanel) {
+    compose(false);
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: offering"); }, 60)) << output();
+    // Return is the offer's "Set Up".
+    const auto enrolling = [&] { return logged("face enrolment: started"); };
+    for (int i = 0; i < 20 && !enrolling(); ++i) {
+        desktop.x("xdotool key Return");
+        testing::waitFor(enrolling, 1);
+    }
+    ASSERT_TRUE(enrolling()) << output();
+    // The replayed owner inside the ring: a picture, not the panel's plain black.
+    const fs::path shot = shots() / "panel-enrolment.png";
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            desktop.x("import -window root -crop 480x620+400+0 " + shot.string());
+            const cv::Mat image = cv::imread(shot.string());
+            if (image.empty()) return false;
+            cv::Scalar mean, deviation;
+            cv::meanStdDev(image(cv::Rect(180, 160, 120, 120)), mean, deviation);
+            return mean[2] > 40 && deviation[2] > 10;
+        },
+        20))
+        << shot;
+    // Esc cancels it; detection goes on.
+    const auto watchingAfterEnrolment = [&] {
+        const std::string text = output();
+        return text.find("face enrolment: ended") != std::string::npos;
+    };
+    ASSERT_TRUE(pressEscapeUntil(desktop, watchingAfterEnrolment)) << output();
+    EXPECT_TRUE(program.running());
+}
+
 TEST_F(EndToEnd, FirstLaunchWelcomesAndSkippingIsRemembered) {
     testing::ReplayScene scene(folder / "frames");
     scene.add(owner, kFaceFrames);
