@@ -77,6 +77,7 @@ AcknowledgementsSettings::AcknowledgementsSettings(std::function<void()> back, Q
         layout->addWidget(name);
         auto* use = plainLabel(part.use);
         use->setWordWrap(true);
+        use->setMinimumWidth(1);
         layout->addWidget(use);
         auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                                     .arg(part.source.toHtmlEscaped(), settings::linkText(part.source).toHtmlEscaped()));
@@ -90,6 +91,8 @@ AcknowledgementsSettings::AcknowledgementsSettings(std::function<void()> back, Q
         mono.setPixelSize(ui::font(ui::TextStyle::caption).pixelSize());
         text->setFont(mono);
         text->setWordWrap(true);
+        // The page's width decides, not the longest unbroken line of a licence.
+        text->setMinimumWidth(1);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text->setObjectName(QString::fromStdString(part.file));
         section->addRow(text);

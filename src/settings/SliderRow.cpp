@@ -1,5 +1,6 @@
 #include "settings/SliderRow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QHBoxLayout>
@@ -15,8 +16,9 @@ QLabel* addLabelledContent(QWidget* row, const QString& title, QWidget* control,
     layout->setContentsMargins(0, 3, 0, 3);
     auto* label = plainLabel(title, row);
     label->setFont(ui::font(ui::TextStyle::body));
+    // One label column, so the sliders of a form line up.
+    label->setFixedWidth(std::max(130, label->sizeHint().width()));
     layout->addWidget(label);
-    layout->addStretch(1);
     control->setParent(row);
     control->setMinimumWidth(150);
     layout->addWidget(control, 2);
