@@ -10,6 +10,7 @@
 
 #include "Desktop.h"
 #include "ReplayScene.h"
+#include "app/StoredValues.h"
 
 namespace corvane {
 namespace {
@@ -107,6 +108,34 @@ protected:
         return dir;
     }
 
+    // The middle of our icon in the tray, in root coordinates.
+    std::optional<std::pair<int, int>> trayIconCentre() const {
+        std::istringstream tree(desktop.x("xwininfo -root -tree"));
+        bool inTray = false;
+        for (std::string line; std::getline(tree, line);) {
+            if (line.find("\"panel\"") != std::string::npos) inTray = true;
+            if (!inTray || line.find("(\"corvane\" \"Corvane\")") == std::string::npos) continue;
+            int width = 0, height = 0, x = 0, y = 0;
+            const auto geometry = line.rfind(')');
+            if (std::sscanf(line.c_str() + geometry + 1, " %dx%d+%*d+%*d +%d+%d", &width, &height, &x, &y) == 4)
+                return std::pair{x + width / 2, y + height / 2};
+        }
+        return std::nullopt;
+    }
+    // The settings window's id while it is shown: the visible window of ours that is 500 × 690.
+    std::string settingsWindow() const {
+        std::istringstream ids(desktop.x("xdotool search --onlyvisible --name '^Corvane$'"));
+        for (std::string id; std::getline(ids, id);) {
+            if (desktop.x("xdotool getwindowgeometry " + id).find("Geometry: 500x690") != std::string::npos) return id;
+        }
+        return {};
+    }
+    bool menuIsOpen() const { return !desktop.x("xdotool search --onlyvisible --class corvane").empty(); }
+    Preferences storedPreferences() const {
+        QSettingsStore store(testing::ReplayScene::settingsFile(folder / "config"));
+        return loadPreferences(store);
+    }
+
     double screenSharpness() const {
         const std::string shot = (folder / "screen.png").string();
         desktop.x("import -window root " + shot);
@@ -201,6 +230,56 @@ TEST_F(EndToEnd, EscCancelsTheFirstCalibrationAndSwitchesTheShieldOff) {
     EXPECT_TRUE(logged("calibration: ended")) << output();
     EXPECT_FALSE(logged("calibration: measuring")) << output();
     EXPECT_TRUE(program.running());
+}
+
+// The settings window from the tray menu: the detection mode and the blur changed there are stored and
+// still shown when the window is opened again.
+TEST_F(EndToEnd, SettingsChangedInTheWindowHold) {
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(testing::ReplayScene::background(), 8);
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
+
+    // `keys` walk the menu's enabled items down to Settings….
+    const auto openSettings = [&](const std::string& keys) {
+        const auto icon = trayIconCentre();
+        ASSERT_TRUE(icon) << desktop.x("xwininfo -root -tree");
+        desktop.x("xdotool mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second) + " click 1");
+        ASSERT_TRUE(testing::waitFor([&] { return !settingsWindow().empty() || menuIsOpen(); }, 10));
+        desktop.x("xdotool key " + keys + " Return");
+        ASSERT_TRUE(testing::waitFor([&] { return !settingsWindow().empty(); }, 10)) << output();
+    };
+    openSettings("Down Down Down");  // Switch Corvane On, Calibrate…, Settings…
+    const std::string window = settingsWindow();
+    const auto placeOf = [&](const std::string& id) {
+        const std::string geometry = desktop.x("xdotool getwindowgeometry " + id);
+        return geometry.substr(std::min(geometry.find("Position"), geometry.size()));
+    };
+    const std::string place = placeOf(window);
+    desktop.x("import -window " + window + " " + (folder / "settings-opened.png").string());
+    // Strong, then Bluetooth (which hides the Camera section below it), where the first page shows them.
+    desktop.x("xdotool mousemove --window " + window + " 436 600 click 1");
+    desktop.x("xdotool mousemove --window " + window + " 377 192 click 1");
+    const auto stored = [&] {
+        const Preferences p = storedPreferences();
+        return p.detectionMode == Preferences::DetectionMode::bluetooth &&
+               p.blurStrength == Preferences::BlurStrength::strong;
+    };
+    EXPECT_TRUE(testing::waitFor(stored, 10)) << desktop.x("cat " + (folder / "config/Corvane/Corvane.conf").string());
+    desktop.x("import -window " + window + " " + (folder / "settings-changed.png").string());
+
+    desktop.x("xdotool windowactivate --sync " + window + " key alt+F4");
+    ASSERT_TRUE(testing::waitFor([&] { return settingsWindow().empty(); }, 10));
+    openSettings("Down Down");  // Calibrate… is off with Bluetooth only
+    // Back where it was.
+    EXPECT_EQ(placeOf(settingsWindow()), place);
+    desktop.x("import -window " + settingsWindow() + " " + (folder / "settings-reopened.png").string());
+    EXPECT_TRUE(stored());
+    EXPECT_TRUE(program.running());
+    // The pictures stay with the test's output.
+    fs::create_directories(CORVANE_TEST_OUTPUT);
+    for (const char* name : {"settings-opened.png", "settings-changed.png", "settings-reopened.png"})
+        fs::copy_file(folder / name, fs::path(CORVANE_TEST_OUTPUT) / name, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace

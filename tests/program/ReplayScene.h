@@ -79,11 +79,12 @@ public:
         store.sync();
     }
 
-private:
     static QString settingsFile(const std::filesystem::path& configHome) {
         std::filesystem::create_directories(configHome / "Corvane");
         return QString::fromStdString((configHome / "Corvane" / "Corvane.conf").string());
     }
+
+private:
 
     std::filesystem::path folder_;
     std::string extension_;
