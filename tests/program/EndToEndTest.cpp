@@ -276,10 +276,8 @@ TEST_F(EndToEnd, SettingsChangedInTheWindowHold) {
     desktop.x("import -window " + settingsWindow() + " " + (folder / "settings-reopened.png").string());
     EXPECT_TRUE(stored());
     EXPECT_TRUE(program.running());
-    // The pictures stay with the test's output.
-    fs::create_directories(CORVANE_TEST_OUTPUT);
     for (const char* name : {"settings-opened.png", "settings-changed.png", "settings-reopened.png"})
-        fs::copy_file(folder / name, fs::path(CORVANE_TEST_OUTPUT) / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(folder / name, shots() / name, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
