@@ -65,11 +65,9 @@ int main(int argc, char** argv) {
     }
 
     // Frames and screen captures are large and short-lived, and often made on one thread and freed
-    // on another. glibc would give every worker thread an arena of its own and raise its mmap
-    // threshold after the first frees, keeping their memory resident. Two arenas and a fixed
-    // threshold keep the resident memory flat.
+    // on another. glibc would give every worker thread an arena of its own, each keeping what it
+    // once held resident. Two arenas keep the resident memory flat.
     mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     std::optional<std::filesystem::path> relaunch;
     const int status = run(argc, argv, std::move(camera), relaunch);
