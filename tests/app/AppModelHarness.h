@@ -109,9 +109,11 @@ class ModelHarness : public ::testing::Test {
     void storeCalibration() { saveCalibration(store, neutralPose()); }
     void storePreferences(const Preferences& preferences) { savePreferences(store, preferences); }
 
-    AppModel& make() {
+    AppModel& make() { return make(scheduler); }
+    // The model on a scheduler of the test's own.
+    AppModel& make(Scheduler& on) {
         model = std::make_unique<AppModel>(AppServices{
-            scheduler, store, idle, systemEvents, owner, hotKeys, cameraAccess, reactions, process, cpu, proximity,
+            on, store, idle, systemEvents, owner, hotKeys, cameraAccess, reactions, process, cpu, proximity,
             overlay, detector, cameras.factory(), notches.factory(), windows.factories(), updates.factory(),
             [this](std::function<void()> task) { background.push_back(std::move(task)); }});
         return *model;

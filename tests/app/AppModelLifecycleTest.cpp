@@ -92,12 +92,20 @@ TEST_F(StartUp, ALoadingThatEndsAfterTheModelIsGonePostsNothing) {
     detector->storedPrints = 3;
     make();
     ASSERT_EQ(background.size(), 1u);
-    // Quit while the keyring read still blocks: the model and then the scheduler go away.
+    // Quit while the keyring read still blocks: the model goes, and the program's scheduler with it.
     model.reset();
     scheduler.runPending();
     background.front()();
     EXPECT_EQ(scheduler.pendingPosts(), 0u) << "nothing may reach the scheduler the model used";
     EXPECT_EQ(detector->loads, 1);
+
+    // The same with the scheduler really gone (the sanitizer build sees any touch of it).
+    auto own = std::make_unique<FakeScheduler>();
+    make(*own);
+    model.reset();
+    own.reset();
+    background.back()();
+    EXPECT_EQ(detector->loads, 2);
 }
 
 TEST_F(StartUp, LazyObjectsAreMadeOnceAndTheUpdaterAsksTheLock) {
