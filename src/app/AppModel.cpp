@@ -606,7 +606,7 @@ std::optional<std::string> AppModel::bluetoothProblem() const {
         case BluetoothAvailability::denied:
             return text("Bluetooth access denied");
         case BluetoothAvailability::unsupported:
-            return text("This Mac has no Bluetooth LE");
+            return text("This computer has no Bluetooth LE");
         case BluetoothAvailability::unknown:
         case BluetoothAvailability::on:
             return std::nullopt;
@@ -623,7 +623,7 @@ std::optional<std::string> AppModel::statusText() const {
         case Kind::paused:
             switch (cameraStatus_.pause) {
                 case PauseReason::sleep:
-                    return text("Paused while the Mac is asleep");
+                    return text("Paused while the computer is asleep");
                 case PauseReason::displaysAsleep:
                     return text("Paused while the displays are asleep");
                 case PauseReason::screenLocked:

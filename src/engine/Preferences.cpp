@@ -14,11 +14,12 @@ namespace corvane {
 using nlohmann::json;
 
 std::string Shortcut::displayString(std::string_view spaceName) const {
+    // The keys as this keyboard names them: Option is Alt, Command is the Super key.
     std::string text;
-    if (modifiers & control) text += "⌃";
-    if (modifiers & option) text += "⌥";
-    if (modifiers & shift) text += "⇧";
-    if (modifiers & command) text += "⌘";
+    if (modifiers & control) text += "Ctrl+";
+    if (modifiers & option) text += "Alt+";
+    if (modifiers & shift) text += "Shift+";
+    if (modifiers & command) text += "Super+";
     text += key == "Space" ? std::string(spaceName) : key;
     return text;
 }

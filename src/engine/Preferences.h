@@ -28,8 +28,8 @@ struct Shortcut {
     std::uint32_t modifiers = 0;
     std::string key;  // as shown: "P"; the space bar is recorded as "Space"
 
-    // The modifier symbols in the fixed order ⌃⌥⇧⌘, then the key. `spaceName` is the space bar's
-    // name in the user's language, shown for the key "Space".
+    // The modifiers in the fixed order Ctrl, Alt, Shift, Super, each followed by "+", then the key.
+    // `spaceName` is the space bar's name in the user's language, shown for the key "Space".
     std::string displayString(std::string_view spaceName = "Space") const;
 
     bool operator==(const Shortcut&) const = default;

@@ -19,10 +19,10 @@ Page pageFor(int page) {
 }
 
 QString switchText(const std::optional<Shortcut>& toggleShortcut) {
-    if (!toggleShortcut) return tr("The panel at the top of the screen (hover over it) and the menu bar switch the shield on and off.");
+    if (!toggleShortcut) return tr("The panel at the top of the screen (hover over it) and the tray switch the shield on and off.");
     const std::string shortcut = toggleShortcut->displayString(tr("Space").toStdString());
     return tr("%1 turns the shield on and off. It also lives in the panel at the top of the screen (hover over it) and "
-              "in the menu bar.")
+              "in the tray.")
         .arg(QString::fromStdString(shortcut));
 }
 
@@ -51,7 +51,7 @@ PageContent content(Page page, const std::optional<Shortcut>& toggleShortcut) {
                    "on, shield watching. Light off, nothing sees you."),
                 {
                     {"escape", colors::orange, tr("It never traps you"),
-                     tr("Esc shows your screen, and the panel at the top of the screen or menu bar can always switch "
+                     tr("Esc shows your screen, and the panel at the top of the screen or the tray can always switch "
                         "the shield off.")},
                     {"moon.zzz.fill", colors::purple, tr("It locks while you are away"),
                      tr("After a minute away the camera switches off and the screen stays covered. Your face, "

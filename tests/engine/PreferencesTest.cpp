@@ -124,16 +124,16 @@ TEST(Shortcut, DisplayString) {
         std::string expected;
     };
     for (const auto& c : std::vector<Case>{
-             {{35, 6144, "P"}, "⌃⌥P"},
-             {{40, 4096 + 2048 + 256, "K"}, "⌃⌥⌘K"},
-             {{49, 768, "Space"}, "⇧⌘Space"},
-             {{49, 256 + 512 + 2048 + 4096, "Space "}, "⌃⌥⇧⌘Space "},
+             {{35, 6144, "P"}, "Ctrl+Alt+P"},
+             {{40, 4096 + 2048 + 256, "K"}, "Ctrl+Alt+Super+K"},
+             {{49, 768, "Space"}, "Shift+Super+Space"},
+             {{49, 256 + 512 + 2048 + 4096, "Space "}, "Ctrl+Alt+Shift+Super+Space "},
              {{35, 0, "P"}, "P"},
              {{35, 1 | 128 | 65536, "P"}, "P"},
          }) {
         EXPECT_EQ(c.shortcut.displayString(), c.expected);
     }
-    EXPECT_EQ((Shortcut{49, 768, "Space"}).displayString("Leertaste"), "⇧⌘Leertaste");
+    EXPECT_EQ((Shortcut{49, 768, "Space"}).displayString("Leertaste"), "Shift+Super+Leertaste");
 }
 
 TEST(Preferences, EqualityCoversTheDeviceDownToItsDeskQuality) {

@@ -64,13 +64,13 @@ TEST(WelcomeContentTest, PagesTheirSymbolsAndButtons) {
 
 TEST(WelcomeContentTest, SwitchTextNamesTheShortcutOrTheOtherSwitches) {
     EXPECT_EQ(welcome::switchText(Preferences{}.toggleShortcut).toStdString(),
-              "⌃⌥P turns the shield on and off. It also lives in the panel at the top of the screen (hover over it) "
-              "and in the menu bar.");
+              "Ctrl+Alt+P turns the shield on and off. It also lives in the panel at the top of the screen (hover over it) "
+              "and in the tray.");
     EXPECT_EQ(welcome::switchText(Shortcut{49, Shortcut::command, "Space"}).toStdString(),
-              "⌘Space turns the shield on and off. It also lives in the panel at the top of the screen (hover over "
-              "it) and in the menu bar.");
+              "Super+Space turns the shield on and off. It also lives in the panel at the top of the screen (hover over "
+              "it) and in the tray.");
     EXPECT_EQ(welcome::switchText(std::nullopt).toStdString(),
-              "The panel at the top of the screen (hover over it) and the menu bar switch the shield on and off.");
+              "The panel at the top of the screen (hover over it) and the tray switch the shield on and off.");
 }
 
 class WelcomeWindowTest : public ModelHarness {
@@ -146,7 +146,7 @@ TEST_F(WelcomeWindowTest, SwitchTextFollowsTheShortcut) {
     EXPECT_TRUE(contains(texts(view->pageWidget()), welcome::switchText(Preferences{}.toggleShortcut).toStdString()));
     model->updatePreferences([](Preferences& p) { p.toggleShortcut.reset(); });
     EXPECT_TRUE(contains(texts(view->pageWidget()),
-                         "The panel at the top of the screen (hover over it) and the menu bar switch the shield on "
+                         "The panel at the top of the screen (hover over it) and the tray switch the shield on "
                          "and off."));
 }
 

@@ -100,7 +100,7 @@ TEST(ShortcutRecorder, TakesEveryKeyPressWhileRecordingAndStopsWhenHidden) {
     auto rec = recorder(r);
     rec->setParent(&window);
     window.show();
-    EXPECT_EQ(rec->text(), "⌃⌥P");
+    EXPECT_EQ(rec->text(), "Ctrl+Alt+P");
     rec->click();
     EXPECT_TRUE(rec->isRecording());
     EXPECT_EQ(rec->text(), "Press keys…");
@@ -119,7 +119,7 @@ TEST(ShortcutRecorder, TakesEveryKeyPressWhileRecordingAndStopsWhenHidden) {
     QKeyEvent after(QEvent::KeyPress, Qt::Key_J, ctrl);
     QApplication::sendEvent(&other, &after);
     EXPECT_EQ(r.shortcut, (Shortcut{40, 4608, "K"}));
-    EXPECT_EQ(rec->text(), "⌃⇧K");
+    EXPECT_EQ(rec->text(), "Ctrl+Shift+K");
 }
 
 }  // namespace
