@@ -54,7 +54,10 @@ std::optional<Date> parseIsoDate(std::string_view text) {
 
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-    sys_seconds utc = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
+    // Whole seconds hold every four-digit year; the clock's finer ticks span only a few centuries
+    // around 1970, so a date outside them is refused rather than wrapped into another one.
+    const sys_seconds utc = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
+    if (utc < ceil<seconds>(Date::min()) || utc > floor<seconds>(Date::max())) return std::nullopt;
     return time_point_cast<system_clock::duration>(utc);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/Preferences.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -215,6 +216,62 @@ std::optional<PairedDevice> migratePairedDevice(const json& object) {
     return lenient(object, "proximityDevice", readLegacyDevice);
 }
 
+// Whether a JSON number token is too large for a double (underflow reads as zero, as the parser has it).
+bool overflows(std::string_view token) {
+    double value;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc::result_out_of_range) return false;
+    // Out of range either way: the power of ten of the first significant digit tells which.
+    std::size_t i = token.starts_with('-') ? 1 : 0;
+    long place = -1;  // that power, before the exponent
+    bool found = false;
+    long integerDigits = 0;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i, ++integerDigits) {
+        if (!found && token[i] != '0') found = true, place = -integerDigits;
+    }
+    if (found) place += integerDigits - 1;
+    if (i < token.size() && token[i] == '.') {
+        for (long k = 1; ++i < token.size() && token[i] >= '0' && token[i] <= '9'; ++k) {
+            if (!found && token[i] != '0') found = true, place = -k;
+        }
+    }
+    long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        const bool negative = ++i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) exponent = std::min(exponent * 10 + (token[i] - '0'), 100000L);
+        if (negative) exponent = -exponent;
+    }
+    return found && place + exponent >= 0;
+}
+
+// The stored text with every number too large for a double turned into null: the parser would
+// otherwise refuse the whole text, where only that key is unreadable.
+std::string withoutOverflowingNumbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {  // copied as is, escapes included
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+            out.append(text.substr(i, end - i));
+            i = end;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+            const auto token = text.substr(i, end - i);
+            out.append(overflows(token) ? std::string_view("null") : token);
+            i = end;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 double distanceForReach(const std::string& reach) {
     if (reach == "fewSteps") return 2;
     if (reach == "further") return 7;
@@ -225,7 +282,7 @@ double distanceForReach(const std::string& reach) {
 
 Preferences Preferences::fromStored(std::string_view bytes) {
     Preferences p;
-    const json object = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    const json object = json::parse(withoutOverflowingNumbers(bytes), nullptr, /*allow_exceptions=*/false);
     if (!object.is_object()) return p;
 
     auto number = [&](std::string_view key, double& field) {

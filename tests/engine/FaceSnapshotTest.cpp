@@ -145,6 +145,8 @@ TEST(SnapshotRecording, JsonRoundTripWithIsoDate) {
 
     for (auto [key, value] : {std::pair<const char*, json>{"recordedAt", "yesterday"},
                               {"recordedAt", 1709647629},
+                              {"recordedAt", "9999-12-31T23:59:59Z"},
+                              {"recordedAt", "0000-01-01T00:00:00Z"},
                               {"frameWidth", 12.5},
                               {"label", nullptr},
                               {"snapshots", json::object()}}) {

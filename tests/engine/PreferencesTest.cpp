@@ -160,6 +160,7 @@ TEST(StoredPreferences, EachKeyFallsBackToItsOwnDefault) {
         const char* what;
         json stored;
         std::function<bool(const Preferences&)> holds;
+        const char* text = nullptr;  // stored bytes that no json value prints
     };
     const std::vector<Case> cases{
         {"numbers are taken without range limits",
@@ -188,8 +189,25 @@ TEST(StoredPreferences, EachKeyFallsBackToItsOwnDefault) {
          [](const Preferences& p) { return p == Preferences{}; }},
         {"unknown keys are ignored", {{"somethingNew", 1}, {"dimming", 0.25}},
          [](const Preferences& p) { return p.dimming == 0.25; }},
+        {"a number too large for a double loses only its key", {},
+         [](const Preferences& p) { return p.dimming == 0 && p.absentDelay == 3 && p.lockAfterAbsent == 90; },
+         R"({"dimming": 1e999, "absentDelay": 3, "lockAfterAbsent": 90})"},
+        {"overflow in any spelling or nesting; text that only looks like a number stays text", {},
+         [](const Preferences& p) {
+             return p.headTurnAllowance == Preferences{}.headTurnAllowance &&
+                    p.lookUpAllowance == Preferences{}.lookUpAllowance && p.dimming == 0.5 && p.pairedDevice &&
+                    p.pairedDevice->name == "-1e999 \\\" 1e999" && !p.showInNotch;
+         },
+         R"({"headTurnAllowance": -2.5E+400, "lookUpAllowance": 0.00001e320, "dimming": 0.5,
+             "somethingNew": [1e999, {"x": -1e999}],
+             "pairedDevice": {"id": "11111111-2222-4333-8444-555555555555", "name": "-1e999 \\\" 1e999",
+                              "radioID": "le:x", "signature": {"name": "x", "serviceUUIDs": []}},
+             "showInNotch": false})"},
+        {"numbers too small for a double read as zero", {},
+         [](const Preferences& p) { return p.dimming == 0 && p.absentDelay == 0; },
+         R"({"dimming": 1e-999, "absentDelay": -0.0001e-400})"},
     };
-    for (const auto& c : cases) EXPECT_TRUE(c.holds(load(c.stored))) << c.what;
+    for (const auto& c : cases) EXPECT_TRUE(c.holds(c.text ? Preferences::fromStored(c.text) : load(c.stored))) << c.what;
 }
 
 TEST(StoredPreferences, ToggleShortcutPresenceMatters) {

@@ -48,6 +48,14 @@ TEST(IsoDate, Parses) {
              {"2026-3-01T14:05:09Z", std::nullopt},
              {"2026-03-01T14:05:09Zjunk", std::nullopt},
              {"", std::nullopt},
+             // Beyond what the clock holds (about 1677 to 2262): refused, never read as another date.
+             {"9999-12-31T23:59:59Z", std::nullopt},
+             {"0000-01-01T00:00:00Z", std::nullopt},
+             {"2262-04-12T00:00:00Z", std::nullopt},
+             {"1677-09-21T00:00:00Z", std::nullopt},
+             {"2262-04-11T23:47:16Z", date(2262, 4, 11, 23, 47, 16)},
+             {"2262-04-11T23:47:17Z", std::nullopt},
+             {"2262-04-12T01:00:00+02:00", date(2262, 4, 11, 23, 0, 0)},
          }) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseIsoDate(c.text), c.expected);
