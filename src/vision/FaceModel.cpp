@@ -105,9 +105,12 @@ TfjsWeights TfjsWeights::read(const std::filesystem::path& manifestPath) {
             for (const auto& entry : group.at("weights")) {
                 Tensor tensor;
                 std::size_t count = 1;
+                const auto name = entry.at("name").get<std::string>();
                 for (const auto& d : entry.at("shape")) {
-                    const int dim = d.get<int>();
-                    if (dim <= 0 || dim > (1 << 20)) throw std::runtime_error("invalid tensor shape");
+                    // Whole positive numbers only, read without narrowing: 1.9, 2^32 + 1 or 1e30 are no sizes.
+                    if (!d.is_number_unsigned() || d.get<std::uint64_t>() < 1 || d.get<std::uint64_t>() > (1u << 20))
+                        throw std::runtime_error("invalid tensor shape " + d.dump() + " for " + name);
+                    const auto dim = static_cast<int>(d.get<std::uint64_t>());
                     tensor.shape.push_back(dim);
                     count *= static_cast<std::size_t>(dim);
                     // No tensor is larger than the data it is read from.
@@ -115,8 +118,9 @@ TfjsWeights TfjsWeights::read(const std::filesystem::path& manifestPath) {
                 }
                 if (entry.at("dtype").get<std::string>() != "float32")
                     throw std::runtime_error("unsupported tensor type in weights manifest");
+                if (result.tensors_.contains(name))
+                    throw std::runtime_error("weights manifest names tensor " + name + " twice");
                 tensor.values.resize(count);
-                const auto name = entry.at("name").get<std::string>();
                 auto need = [&](std::size_t bytes) {
                     if (data.size() - offset < bytes)
                         throw std::runtime_error("weights file too short for " + name);
@@ -150,7 +154,7 @@ TfjsWeights TfjsWeights::read(const std::filesystem::path& manifestPath) {
                 }
                 for (float v : tensor.values)
                     if (!std::isfinite(v)) throw std::runtime_error("non-finite weight in " + name);
-                result.tensors_[name] = std::move(tensor);
+                result.tensors_.emplace(name, std::move(tensor));
             }
             if (offset != data.size()) throw std::runtime_error("weights file has trailing data");
         }

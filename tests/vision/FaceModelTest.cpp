@@ -189,6 +189,22 @@ TEST(TfjsWeights, RejectsBrokenFiles) {
          "trailing"},
         {"[{\"paths\":[\"w.bin\"],\"weights\":[{\"name\":\"a\",\"shape\":[3],\"dtype\":\"int32\"}]}]", "unsupported"},
         {"[{\"paths\":[\"w.bin\"]}]", "malformed"},
+        {"[{\"paths\":[\"w.bin\"],\"weights\":[{\"name\":\"a\",\"shape\":[1.9],\"dtype\":\"float32\","
+         "\"quantization\":{\"dtype\":\"uint8\",\"scale\":1,\"min\":0}}]}]",
+         "invalid tensor shape 1.9 for a"},
+        {"[{\"paths\":[\"w.bin\"],\"weights\":[{\"name\":\"a\",\"shape\":[4294967297],\"dtype\":\"float32\","
+         "\"quantization\":{\"dtype\":\"uint8\",\"scale\":1,\"min\":0}}]}]",
+         "invalid tensor shape 4294967297"},
+        {"[{\"paths\":[\"w.bin\"],\"weights\":[{\"name\":\"a\",\"shape\":[1e30],\"dtype\":\"float32\","
+         "\"quantization\":{\"dtype\":\"uint8\",\"scale\":1,\"min\":0}}]}]",
+         "invalid tensor shape"},
+        {"[{\"paths\":[\"w.bin\"],\"weights\":[{\"name\":\"a\",\"shape\":[-3],\"dtype\":\"float32\","
+         "\"quantization\":{\"dtype\":\"uint8\",\"scale\":1,\"min\":0}}]}]",
+         "invalid tensor shape"},
+        {"[{\"paths\":[\"w.bin\"],\"weights\":["
+         "{\"name\":\"a\",\"shape\":[1],\"dtype\":\"float32\",\"quantization\":{\"dtype\":\"uint8\",\"scale\":1,\"min\":0}},"
+         "{\"name\":\"a\",\"shape\":[2],\"dtype\":\"float32\",\"quantization\":{\"dtype\":\"uint8\",\"scale\":1,\"min\":0}}]}]",
+         "names tensor a twice"},
     };
     for (const auto& c : cases) {
         write("m.json", c.manifest);
