@@ -1,10 +1,14 @@
 #include "app/QSettingsStore.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QVariant>
+#include <utility>
 
 namespace corvane {
+
+Q_LOGGING_CATEGORY(lcSettings, "com.tamsivorell.Corvane.Settings")
 
 namespace {
 
@@ -47,16 +51,33 @@ std::optional<std::string> QSettingsStore::string(std::string_view key) const {
 
 void QSettingsStore::setData(std::string_view key, std::string_view bytes) {
     settings_->setValue(keyOf(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    sync();
 }
 
-void QSettingsStore::setBool(std::string_view key, bool value) { settings_->setValue(keyOf(key), value); }
+void QSettingsStore::setBool(std::string_view key, bool value) {
+    settings_->setValue(keyOf(key), value);
+    sync();
+}
 
 void QSettingsStore::setString(std::string_view key, std::string_view value) {
     settings_->setValue(keyOf(key), keyOf(value));
+    sync();
 }
 
-void QSettingsStore::remove(std::string_view key) { settings_->remove(keyOf(key)); }
+void QSettingsStore::remove(std::string_view key) {
+    settings_->remove(keyOf(key));
+    sync();
+}
 
-void QSettingsStore::sync() { settings_->sync(); }
+// Written at once, so a file that cannot be written is noticed while the values are still in
+// memory, and said once rather than on every change.
+void QSettingsStore::sync() {
+    settings_->sync();
+    if (settings_->status() != QSettings::AccessError) return;
+    if (std::exchange(reportedUnsaved_, true)) return;
+    qCWarning(lcSettings, "Could not save the settings to %s: the file or its folder is not writable. Changes, the "
+                          "calibration among them, are kept only until Corvane quits.",
+              qUtf8Printable(settings_->fileName()));
+}
 
 }  // namespace corvane

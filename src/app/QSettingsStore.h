@@ -32,6 +32,7 @@ public:
 
 private:
     std::unique_ptr<QSettings> settings_;
+    bool reportedUnsaved_ = false;
 };
 
 }  // namespace corvane

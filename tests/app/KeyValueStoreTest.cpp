@@ -48,3 +48,36 @@ TEST(QSettingsStore, HandEditedFileReadsTolerantly) {
     EXPECT_EQ(store.boolean("isEnabled"), std::nullopt);
     EXPECT_EQ(store.boolean("hasSeenWelcome"), true);
 }
+
+namespace {
+QStringList* capturedWarnings = nullptr;
+void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg && capturedWarnings) capturedWarnings->append(message);
+}
+}  // namespace
+
+TEST(QSettingsStore, AFileThatCannotBeWrittenIsSaidOnceAndTheValuesStayInMemory) {
+    QTemporaryDir dir;
+    // Its folder is a plain file: nothing can be written there, whoever runs the test.
+    QFile blocker(dir.filePath("home"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = dir.filePath("home/Corvane.conf");
+
+    QStringList warnings;
+    capturedWarnings = &warnings;
+    const auto previous = qInstallMessageHandler(captureWarning);
+    {
+        QSettingsStore store(path);
+        store.setData("calibration", "{\"yaw\":1}");
+        store.setBool("isEnabled", true);
+        store.sync();
+        EXPECT_EQ(store.data("calibration"), "{\"yaw\":1}");
+        EXPECT_EQ(store.boolean("isEnabled"), true);
+    }
+    qInstallMessageHandler(previous);
+    capturedWarnings = nullptr;
+
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("Could not save the settings to ") + path)) << warnings[0].toStdString();
+}
