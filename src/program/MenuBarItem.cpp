@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProxyStyle>
 #include <QScreen>
@@ -27,6 +28,15 @@ public:
     }
 };
 
+// Menu titles are markup of a kind: `&` marks a mnemonic and a tab starts the shortcut column.
+// Texts such as a device name or an error are shown as they are.
+QString plainMenuText(const std::string& text) {
+    QString plain = QString::fromStdString(text);
+    plain.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    plain.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return plain;
+}
+
 }  // namespace
 
 MenuBarItem::MenuBarItem(StateSource state, ActionHandler onAction, QObject* parent)
@@ -38,6 +48,9 @@ MenuBarItem::MenuBarItem(StateSource state, ActionHandler onAction, QObject* par
     menu_->setStyle(style);
     tray_->setContextMenu(menu_.get());
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarItem::rebuild);
+    // Qt matches a menu's shortcuts only through the window the menu belongs to; a tray menu has
+    // none, so while it is open the menu answers them itself.
+    menu_->installEventFilter(this);
     // A menu-bar item opens its menu on a plain click too, not only on the context click.
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
@@ -80,6 +93,18 @@ void MenuBarItem::keepOnScreen() {
     if (frame.topLeft() != menu_->pos()) menu_->move(frame.topLeft());
 }
 
+bool MenuBarItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != menu_.get() || event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu_->actions()) {
+        if (!action->isEnabled() || action->shortcut().isEmpty() || action->shortcut() != pressed) continue;
+        menu_->hide();
+        action->trigger();
+        return true;
+    }
+    return false;
+}
+
 void MenuBarItem::rebuild() {
     menu_->clear();
     for (const MenuItem& item : menuContent(state_())) {
@@ -87,7 +112,7 @@ void MenuBarItem::rebuild() {
             menu_->addSeparator();
             continue;
         }
-        QAction* action = menu_->addAction(QString::fromStdString(item.title));
+        QAction* action = menu_->addAction(plainMenuText(item.title));
         action->setEnabled(item.enabled);
         if (!item.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
         if (item.kind == MenuItem::Kind::text) continue;

@@ -37,6 +37,9 @@ public:
     QMenu& menu() { return *menu_; }
     QSystemTrayIcon& trayIcon() { return *tray_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
     void keepOnScreen();

@@ -6,6 +6,9 @@
 #include <QScreen>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
+
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +99,52 @@ TEST_F(MenuBarItemTest, AnOpenMenuThatGrowsStaysOnItsScreen) {
     EXPECT_GT(after.width(), before.width());
     EXPECT_TRUE(screen.contains(after)) << after.x() << "," << after.y() << " " << after.width() << "x"
                                         << after.height() << " in " << screen.width() << "x" << screen.height();
+    item.menu().hide();
+}
+
+TEST_F(MenuBarItemTest, TextsFromOutsideAreShownAsTheyAre) {
+    // A status line carries device names and error texts: `&` is no mnemonic, a tab no shortcut column.
+    state.isEnabled = true;
+    state.statusText = "Camera unavailable: R&D\tcam";
+    open();
+    QAction* status = nullptr;
+    for (QAction* a : item.menu().actions()) {
+        if (a->text().startsWith(QStringLiteral("Camera unavailable"))) status = a;
+    }
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(QKeySequence::mnemonic(status->text()).isEmpty());
+    EXPECT_FALSE(status->text().contains(QLatin1Char('\t')));
+    // What the menu draws: mnemonic markers resolved, the whole text in the label column.
+    QString drawn = status->text();
+    drawn.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    EXPECT_EQ(drawn, QStringLiteral("Camera unavailable: R&D cam"));
+
+    // The look, for a person to check.
+    item.menu().popup(QPoint(0, 0));
+    const QString shot = QString::fromStdString(::testing::TempDir()) + QStringLiteral("/menu-plain-texts.png");
+    item.menu().grab().save(shot);
+    std::cout << "menu: " << shot.toStdString() << "\n";
+    item.menu().hide();
+}
+
+TEST_F(MenuBarItemTest, ShortcutsWorkWhileTheMenuIsOpen) {
+    state.hasSettingsWindow = true;
+    item.menu().popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&item.menu()));
+    QTest::keyClick(&item.menu(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].action, MenuAction::quit);
+    EXPECT_FALSE(item.menu().isVisible());
+
+    item.menu().popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&item.menu()));
+    QTest::keyClick(&item.menu(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[1].action, MenuAction::settings);
+    // A plain letter still moves through the menu, as before.
+    item.menu().popup(QPoint(0, 0));
+    QTest::keyClick(&item.menu(), Qt::Key_Q);
+    EXPECT_EQ(chosen.size(), 2u);
     item.menu().hide();
 }
 
