@@ -1,5 +1,6 @@
 #include "camera/CameraSource.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,13 @@ CameraSource makeCameraSource(std::string_view option) {
         if (option.substr(0, prefix.size()) != prefix) continue;
         std::string path(option.substr(prefix.size()));
         if (path.empty()) throw std::invalid_argument("--camera " + std::string(prefix) + " needs the path of a video or image folder");
+        // A pattern ("frames/%03d.png") names its folder; anything else must be there now.
+        const bool pattern = path.find('%') != std::string::npos;
+        const std::filesystem::path mustExist = pattern ? std::filesystem::path(path).parent_path() : std::filesystem::path(path);
+        std::error_code error;
+        if (!mustExist.empty() && !std::filesystem::exists(mustExist, error)) {
+            throw std::invalid_argument("--camera " + std::string(prefix) + ": there is no file or folder " + mustExist.string());
+        }
         ReplayBackend::Options options{path, loop, ReplayBackend::Pace::realTime};
         return {[options] { return std::make_unique<ReplayBackend>(options); }, std::make_unique<GrantedCameraAccess>()};
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "camera/CameraLog.h"
+#include "camera/JpegImage.h"
 
 namespace corvane {
 
@@ -25,6 +27,12 @@ bool isImageFile(const fs::path& path) {
         if (ext == known) return true;
     }
     return false;
+}
+
+bool isJpegFile(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".jpg" || ext == ".jpeg";
 }
 
 // Frames are BGR with three channels whatever the file holds.
@@ -90,8 +98,13 @@ private:
                 if (index_ + 1 >= static_cast<long>(images_.size())) return false;
                 ++index_;
                 if (index_ == wanted) {
-                    cv::Mat image = cv::imread(images_[index_], cv::IMREAD_UNCHANGED);
-                    if (image.empty()) return false;
+                    cv::Mat image = readImage(images_[index_]);
+                    if (image.empty()) {
+                        // One bad file does not end the replay: the next image takes its place.
+                        images_.erase(images_.begin() + index_);
+                        --index_;
+                        continue;
+                    }
                     current_ = toBgr(image);
                 }
             } else if (index_ + 1 < wanted) {
@@ -107,7 +120,30 @@ private:
         return !current_.empty();
     }
 
+    // An image of the folder, or an empty one when it cannot be read. Each damaged or unreadable
+    // file is said once, however often a loop comes back to it.
+    cv::Mat readImage(const std::string& path) {
+        cv::Mat image;
+        std::string problem;
+        if (isJpegFile(path)) {
+            JpegImage jpeg = readJpeg(path);
+            image = jpeg.image;
+            problem = jpeg.problem;
+        } else {
+            image = cv::imread(path, cv::IMREAD_UNCHANGED);
+        }
+        if (image.empty()) {
+            if (reported_.insert(path).second) {
+                qCWarning(lcCamera, "Replay skips %s: %s", path.c_str(), problem.empty() ? "not a readable image" : problem.c_str());
+            }
+        } else if (!problem.empty() && reported_.insert(path).second) {
+            qCWarning(lcCamera, "Replay shows what could be read of %s: %s", path.c_str(), problem.c_str());
+        }
+        return image;
+    }
+
     std::string path_;
+    std::set<std::string> reported_;
     std::vector<std::string> images_;
     cv::VideoCapture capture_;
     double sourceFps_ = 0;

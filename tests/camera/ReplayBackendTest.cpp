@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <QLoggingCategory>
+#include <cstdio>
+#include <unistd.h>
+
 #include "camera/CameraService.h"
 
 namespace corvane {
@@ -263,6 +267,83 @@ TEST(ReplayBackendTest, MissingOrUnreadableSourcesFailToStart) {
 
     Replay empty({dir.path.string()});  // a folder with no images
     EXPECT_THAT(describe(empty.start()), ::testing::StartsWith("Could not read frames"));
+}
+
+struct CapturedLog {
+    static inline std::mutex mutex;
+    static inline std::vector<std::string> lines;
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::string(context.category ? context.category : "") + ": " + message.toStdString());
+    }
+    CapturedLog() { previous = qInstallMessageHandler(handler); }
+    ~CapturedLog() { qInstallMessageHandler(previous); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(lines, {});
+    }
+    QtMessageHandler previous;
+};
+
+// Reads what the process writes to its stderr while `work` runs.
+template <class Work>
+std::string stderrDuring(Work work) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* capture = std::tmpfile();
+    dup2(fileno(capture), 2);
+    work();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(capture);
+    std::string text;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, capture)) text.append(buffer, n);
+    std::fclose(capture);
+    return text;
+}
+
+TEST(ReplayBackendTest, BadImagesAreSkippedAndDamagedOnesShownEachSaidOnce) {
+    TempDir dir;
+    for (int i = 0; i < 4; ++i) cv::imwrite((dir.path / ("frame-" + std::to_string(i) + ".png")).string(), grey(64, 48, 10 + i));
+    // An image that is no image at all, and a JPEG cut off half way.
+    std::ofstream(dir.path / "frame-1b.png") << "not a picture";
+    cv::Mat noisy(240, 320, CV_8UC3);
+    cv::randu(noisy, 0, 255);
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", noisy, jpeg);
+    std::ofstream(dir.path / "frame-2b.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size() / 2);
+
+    CapturedLog log;
+    std::vector<Seen> frames;
+    const std::string terminal = stderrDuring([&] {
+        Replay looping({dir.path.string(), true, ReplayBackend::Pace::asConsumed});
+        ASSERT_EQ(looping.start(), nullptr);
+        ASSERT_TRUE(looping.waitForFrames(15));  // three rounds
+        looping.service->stop();
+        looping.service->drain();
+        frames = looping.frames();
+    });
+    // frame-0, frame-1, (frame-1b skipped), frame-2, frame-2b (its top half), frame-3, and again.
+    ASSERT_GE(frames.size(), 15u);
+    for (std::size_t i = 0; i < 15; ++i) {
+        const int expected[] = {10, 11, 12, -1, 13};
+        if (expected[i % 5] >= 0) {
+            EXPECT_EQ(frames[i].level, expected[i % 5]) << i << " in " << ::testing::PrintToString(levels(frames));
+        }
+    }
+    EXPECT_EQ(terminal, "") << "the image library wrote to the terminal";
+
+    const auto lines = log.take();
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos && line.starts_with("com.tamsivorell.Corvane.Camera: ");
+        });
+    };
+    EXPECT_EQ(count("Replay skips " + (dir.path / "frame-1b.png").string()), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count("Replay shows what could be read of " + (dir.path / "frame-2b.jpg").string()), 1)
+        << ::testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -108,10 +108,19 @@ TEST(CameraAccessTest, OpeningTheNodeDecides) {
 TEST(CameraSourceTest, OptionSelectsTheCamera) {
     EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("").makeBackend().get()), nullptr);
     EXPECT_NE(dynamic_cast<DeviceNodeCameraAccess*>(makeCameraSource("v4l2").access.get()), nullptr);
-    auto replay = makeCameraSource("replay:/tmp/clip.avi");
+    TempDir dir;
+    std::ofstream(dir.path / "clip.avi") << "";
+    auto replay = makeCameraSource("replay:" + (dir.path / "clip.avi").string());
     EXPECT_NE(dynamic_cast<ReplayBackend*>(replay.makeBackend().get()), nullptr);
     EXPECT_EQ(replay.access->status(), CameraAuthorization::authorized);
-    EXPECT_EQ(makeCameraSource("replay-loop:/tmp/absent-frames").makeBackend()->findCamera(), std::nullopt);
+    // A path that is not there is refused at once, by name.
+    try {
+        makeCameraSource("replay-loop:/tmp/absent-frames");
+        ADD_FAILURE() << "a missing replay path was accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("there is no file or folder /tmp/absent-frames"));
+    }
+    EXPECT_THROW(makeCameraSource("replay:/tmp/absent-folder/%03d.png"), std::invalid_argument);
     EXPECT_THROW(makeCameraSource("replay:"), std::invalid_argument);
     EXPECT_THROW(makeCameraSource("webcam"), std::invalid_argument);
 }

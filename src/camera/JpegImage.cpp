@@ -1,0 +1,88 @@
+#include "camera/JpegImage.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace corvane {
+
+namespace {
+
+struct Errors {
+    jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
+    std::jmp_buf failed;
+    char message[JMSG_LENGTH_MAX];
+    bool hasMessage;
+};
+
+void keepMessage(j_common_ptr info) {
+    auto* errors = reinterpret_cast<Errors*>(info->err);
+    if (errors->hasMessage) return;
+    (*info->err->format_message)(info, errors->message);
+    errors->hasMessage = true;
+}
+
+extern "C" void onJpegError(j_common_ptr info) {
+    auto* errors = reinterpret_cast<Errors*>(info->err);
+    errors->hasMessage = false;  // the error, not an earlier warning, says why it failed
+    keepMessage(info);
+    std::longjmp(errors->failed, 1);
+}
+
+extern "C" void onJpegMessage(j_common_ptr info, int level) {
+    if (level < 0) keepMessage(info);  // warnings only; trace messages are dropped
+}
+
+// Only plain objects live between setjmp and a longjmp back to it.
+bool decode(const std::vector<unsigned char>& bytes, cv::Mat& image, Errors& errors) {
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = onJpegError;
+    errors.manager.emit_message = onJpegMessage;
+    errors.hasMessage = false;
+    if (setjmp(errors.failed)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    image.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.ptr<unsigned char>(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+}  // namespace
+
+JpegImage readJpeg(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    JpegImage result;
+    if (!file.good() && !file.eof()) {
+        result.problem = "cannot be read";
+        return result;
+    }
+    if (bytes.empty()) {
+        result.problem = "empty file";
+        return result;
+    }
+    Errors errors{};
+    cv::Mat image;
+    const bool decoded = decode(bytes, image, errors);
+    if (errors.hasMessage) result.problem = errors.message;
+    if (decoded) result.image = image;
+    return result;
+}
+
+}  // namespace corvane
