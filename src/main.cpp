@@ -1,11 +1,14 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -16,9 +19,31 @@
 #include "overlay/X11Screen.h"
 #include "camera/CameraSource.h"
 #include "program/CorvaneApp.h"
+#include "program/ProcessGuards.h"
 #include "program/ProgramOptions.h"
+#include "support/Logging.h"
 
 namespace {
+
+// Qt ends the process with exit() when the X server goes away; this ends the application in order
+// first (settings written, camera and threads stopped).
+corvane::CorvaneApp* runningApp = nullptr;
+
+void shutDownAtExit() {
+    if (corvane::CorvaneApp* app = std::exchange(runningApp, nullptr)) {
+        qCInfo(corvane::lcApp, "the X display went away: quitting");
+        app->shutDown();
+    }
+}
+
+const char* signalName(int number) {
+    switch (number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
 
 // The application's whole run; `relaunch` receives the program of an update installed meanwhile.
 int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::filesystem::path>& relaunch) {
@@ -31,14 +56,33 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
     // A tray application: closing a window (a prompt, a message) never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Two would share one settings file, one hot key and the screens.
+    const corvane::InstanceLock instance(corvane::InstanceLock::defaultPath());
+    if (instance.heldElsewhere()) {
+        std::fprintf(stderr, "corvane: Corvane is already running.\n");
+        return 1;
+    }
+
+    // Logging out, Ctrl+C and kill end Corvane as its Quit does, without the owner check: the
+    // session is ending.
+    corvane::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &corvane::QuitSignals::received, [](int number) {
+        qCInfo(corvane::lcApp, "%s received: quitting", signalName(number));
+        QCoreApplication::quit();
+    });
+
     try {
         corvane::CorvaneApp app(std::move(camera));
         app.start();
+        runningApp = &app;
+        std::atexit(shutDownAtExit);
         const int status = QApplication::exec();
+        runningApp = nullptr;
         app.finish();
         relaunch = app.relaunchProgram();
         return status;
     } catch (const corvane::X11Error& error) {
+        runningApp = nullptr;
         std::fprintf(stderr, "corvane: %s\n", error.what());
         return 1;
     }
@@ -68,6 +112,12 @@ int main(int argc, char** argv) {
     // on another. glibc would give every worker thread an arena of its own, each keeping what it
     // once held resident. Two arenas keep the resident memory flat.
     mallopt(M_ARENA_MAX, 2);
+
+    // Without a display Qt would abort.
+    if (auto problem = corvane::xDisplayProblem()) {
+        std::fprintf(stderr, "corvane: %s\n", problem->c_str());
+        return 1;
+    }
 
     std::optional<std::filesystem::path> relaunch;
     const int status = run(argc, argv, std::move(camera), relaunch);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -137,8 +138,11 @@ CorvaneApp::CorvaneApp(CameraSource camera, QObject* parent)
     cv::setNumThreads(1);
 }
 
+CorvaneApp::~CorvaneApp() { shutDown(); }
+
 // The model and the tray item go before the services they use.
-CorvaneApp::~CorvaneApp() {
+void CorvaneApp::shutDown() {
+    finish();
     menuBarItem_.reset();
     model_.reset();
     services_.reset();
@@ -231,6 +235,10 @@ void CorvaneApp::showModel() {
     // statusChanged follows every input of the status texts and the symbol.
     connect(&model, &AppModel::statusChanged, menuBarItem_.get(), update);
     update();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCWarning(corvaneApp, "no system tray: the Corvane menu cannot be shown; the shield still works, and the "
+                              "toggle shortcut switches it");
+    }
 
     // A line per change, for whoever runs Corvane from a terminal.
     connect(&model, &AppModel::isEnabledChanged, this,

@@ -34,6 +34,8 @@ public:
     void finish();
     // The installed update's program to run in place of this one after finish(), if any.
     const std::optional<std::filesystem::path>& relaunchProgram() const { return relaunchProgram_; }
+    // finish(), then releases the tray item, the model (camera, grabs, threads) and the services.
+    void shutDown();
 
 private:
     struct Services;
