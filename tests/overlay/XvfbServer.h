@@ -49,10 +49,13 @@ public:
         close(fds[0]);
         if (used > 0) display_ = ":" + std::string(buffer, used - (buffer[used - 1] == '\n' ? 1 : 0));
     }
-    ~XvfbServer() {
+    ~XvfbServer() { stop(); }
+    // Ends the server, as a crash or a logout would end it for its clients.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     XvfbServer(const XvfbServer&) = delete;

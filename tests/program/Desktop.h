@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "overlay/XvfbServer.h"
 
 namespace corvane::testing {
+
+inline bool waitFor(const std::function<bool()>& done, double seconds);
 
 // A process this test started and stops by its pid (also when the test process dies).
 class Child {
@@ -48,6 +51,15 @@ public:
     ~Child() { stop(); }
 
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Waits up to `seconds` for the process to end by itself; its wait status, or none while it
+    // still runs (it is then left running).
+    std::optional<int> wait(double seconds) {
+        int status = 0;
+        const bool ended = pid_ > 0 && waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended) return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
     pid_t pid() const { return pid_; }
     void stop() {
         if (pid_ <= 0) return;
@@ -93,6 +105,8 @@ public:
     }
 
     bool running() const { return server_.running(); }
+    // The X server goes away under its clients.
+    void stopServer() { server_.stop(); }
     const std::string& display() const { return server_.display(); }
     std::map<std::string, std::string> env() const { return {{"DISPLAY", display()}}; }
     std::string x(const std::string& command) const {
