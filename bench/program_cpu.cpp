@@ -183,6 +183,11 @@ struct Run {
         ReplayScene::storeCalibratedAndOn(folder / "config", calibration);
         auto env = desktop.env();
         env["XDG_CONFIG_HOME"] = (folder / "config").string();
+        // A runtime folder of its own: one Corvane runs per runtime folder.
+        std::filesystem::create_directories(folder / "runtime");
+        std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        env["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
         env.insert(extraEnv.begin(), extraEnv.end());
         // The tray must be up before the program starts, or the wait is the tray's.

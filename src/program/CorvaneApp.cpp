@@ -1,5 +1,7 @@
 #include "program/CorvaneApp.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -75,6 +77,41 @@ void observe(ProximityMonitor& monitor, QObject* context, const std::function<vo
         QObject::connect(&monitor, signal, context, changed);
 }
 
+// Runs `task` as the person's own request to see the screen, so the terminal line can say so.
+void asking(bool& flag, const std::function<void()>& task) {
+    const bool was = std::exchange(flag, true);
+    task();
+    flag = was;
+}
+
+// The owner check as the model sees it: what a granted check uncovers, the person asked for.
+class AskingOwner final : public OwnerAuthenticator {
+public:
+    AskingOwner(OwnerAuthenticator& inner, bool& asked) : inner_(inner), asked_(asked) {}
+    void authenticate(const std::string& reason, Completion completion) override {
+        inner_.authenticate(reason, [&asked = asked_, completion = std::move(completion)](bool granted) {
+            if (!granted) return completion(false);
+            asking(asked, [&] { completion(true); });
+        });
+    }
+
+private:
+    OwnerAuthenticator& inner_;
+    bool& asked_;
+};
+
+// What ended a shield that showed `reason`, for the terminal.
+const char* uncoverCause(std::optional<ShieldReason> reason) {
+    if (!reason) return "nothing to cover";  // not reached: a shield always shows a reason
+    switch (*reason) {
+    case ShieldReason::lookAway: return "you looked back";
+    case ShieldReason::absent: return "you are back";
+    case ShieldReason::onlooker: return "the onlooker is gone";
+    case ShieldReason::deviceAway: return "your device is back";
+    }
+    return "nothing to cover";
+}
+
 const char* reasonName(std::optional<ShieldReason> reason) {
     if (!reason) return "none";
     switch (*reason) {
@@ -114,6 +151,9 @@ struct CorvaneApp::Services {
     LinuxSystemEvents systemEvents{LinuxSystemEvents::Options{}};
     X11HotKeyFactory hotKeys;
     PromptAuthenticator owner;
+    // Set while something the person asked for (Esc, "Show Screen", the owner check) runs.
+    bool uncoverAsked = false;
+    AskingOwner askingOwner{owner, uncoverAsked};
     NoReactionSwitches reactions;
     QuitProcess process;
     RusageCpuClock cpu;
@@ -172,7 +212,7 @@ AppModel& CorvaneApp::model() {
         .store = *store_,
         .idle = s.idle,
         .systemEvents = s.systemEvents,
-        .owner = s.owner,
+        .owner = s.askingOwner,
         .hotKeys = s.hotKeys,
         .cameraAccess = *camera_.access,
         .reactions = s.reactions,
@@ -217,6 +257,9 @@ AppModel& CorvaneApp::model() {
         .background = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
     };
     model_ = std::make_unique<AppModel>(std::move(services));
+    s.overlayController.onEscape = [&s, escape = std::move(s.overlayController.onEscape)] {
+        if (escape) asking(s.uncoverAsked, escape);
+    };
     showModel();
     return *model_;
 }
@@ -243,12 +286,17 @@ void CorvaneApp::showModel() {
     // A line per change, for whoever runs Corvane from a terminal.
     connect(&model, &AppModel::isEnabledChanged, this,
             [&model] { qCInfo(corvaneApp, "shield switched %s", model.isEnabled() ? "on" : "off"); });
-    connect(&model, &AppModel::statusChanged, this, [&model, last = std::optional<std::string>()]() mutable {
-        if (auto text = model.statusText(); text != last) {
-            last = text;
-            qCInfo(corvaneApp, "status: %s", text ? text->c_str() : "none");
-        }
-    });
+    // Queued: an operation that passes through a status on its way (watching, then calibrating)
+    // prints only where it ends.
+    connect(
+        &model, &AppModel::statusChanged, this,
+        [&model, last = std::optional<std::string>()]() mutable {
+            if (auto text = model.statusText(); text != last) {
+                last = text;
+                qCInfo(corvaneApp, "status: %s", text ? text->c_str() : "off");
+            }
+        },
+        Qt::QueuedConnection);
     connect(&model, &AppModel::calibrationStepChanged, this,
             [&model] { qCInfo(corvaneApp, "calibration: %s", stepName(model.calibrationStep())); });
     connect(&model, &AppModel::enrolmentChanged, this, [&model, running = false]() mutable {
@@ -258,12 +306,25 @@ void CorvaneApp::showModel() {
     });
     // Only a change of what the screens show is a line: the state has more than that in it.
     connect(&model, &AppModel::shieldStateChanged, this,
-            [&model, last = std::pair(model.shieldState().isShielded, model.shieldState().reason)]() mutable {
+            [this, &model, last = std::pair(model.shieldState().isShielded, model.shieldState().reason)]() mutable {
                 const ShieldState& state = model.shieldState();
                 if (std::pair(state.isShielded, state.reason) == last) return;
-                last = std::pair(state.isShielded, state.reason);
-                qCInfo(corvaneApp, "screens %s (reason %s)", state.isShielded ? "covered" : "uncovered",
-                       reasonName(state.reason));
+                const auto was = std::exchange(last, std::pair(state.isShielded, state.reason)).second;
+                if (state.isShielded) {
+                    qCInfo(corvaneApp, "screens covered (reason %s)", reasonName(state.reason));
+                    return;
+                }
+                using Kind = AppModel::CameraStatus::Kind;
+                const Kind camera = model.cameraStatus().kind;
+                const char* cause = uncoverCause(was);
+                if (!model.isEnabled()) {
+                    cause = "shield switched off";
+                } else if (services_->uncoverAsked) {
+                    cause = "shown on request";
+                } else if (camera == Kind::paused || camera == Kind::unavailable || camera == Kind::denied) {
+                    cause = "camera stopped";
+                }
+                qCInfo(corvaneApp, "screens uncovered (%s)", cause);
             });
 }
 
@@ -301,7 +362,7 @@ void CorvaneApp::choose(MenuAction action, bool altHeld) {
         break;
     }
     case MenuAction::allowScreenRecording: ScreenBackdrop::requestAccess(); break;
-    case MenuAction::showScreen: model.showScreen(); break;
+    case MenuAction::showScreen: asking(services_->uncoverAsked, [&] { model.showScreen(); }); break;
     case MenuAction::calibrate:
         if (state.canCalibrate && !state.isRestLocked) model.calibrate();
         break;

@@ -81,6 +81,10 @@ protected:
         log = (folder / "corvane.log").string();
         auto env = desktop.env();
         env["XDG_CONFIG_HOME"] = (folder / "config").string();
+        // A runtime folder of its own: one Corvane runs per runtime folder.
+        fs::create_directories(folder / "runtime");
+        fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        env["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
         // No session bus: no Secret Service (nothing enrolled), and the tray is the X11 one.
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
         program = testing::Child({CORVANE_PROGRAM, "--camera", "replay-loop:" + (folder / "frames").string()}, env, log);
@@ -164,7 +168,7 @@ TEST_F(EndToEnd, LeavingCoversTheScreensAndComingBackUncoversThem) {
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 30)) << output();
     EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
 
-    ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered"); }, 30)) << output();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered (you are back)"); }, 30)) << output();
     EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() > open * 0.9; }, 10)) << screenSharpness() << " vs " << open;
     EXPECT_TRUE(program.running());
     // One line per change of what the screens show: never the same line twice in a row.
@@ -183,6 +187,17 @@ TEST_F(EndToEnd, ToggleShortcutSwitchesTheShieldOff) {
     ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
     desktop.x("xdotool key ctrl+alt+p");
     ASSERT_TRUE(testing::waitFor([&] { return logged("shield switched off"); }, 10)) << output();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: off"); }, 10)) << output();
+    EXPECT_FALSE(logged("status: none")) << output();
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(EndToEnd, EscUncoversTheScreensOnRequest) {
+    compose(true);
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+    desktop.x("xdotool key Escape");
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered (shown on request)"); }, 10)) << output();
     EXPECT_TRUE(program.running());
 }
 
@@ -199,6 +214,9 @@ TEST_F(EndToEnd, TheFirstSwitchOnCalibratesOffersFaceRecognitionAndThenWatches) 
     compose(false);
     start();
     ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: countdown"); }, 60)) << output();
+    // Switching on goes through watching to calibrating at once: only where it ends is said.
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Calibrating"); }, 10)) << output();
+    EXPECT_FALSE(logged("status: Watching")) << output();
     ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: measuring"); }, 30)) << output();
     ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: offering face recognition"); }, 60)) << output();
     // The offer hangs from the top of the screen in a black panel, its face symbol orange.
