@@ -148,6 +148,8 @@ class AppModel : public QObject {
     static constexpr double neutralSaveInterval = 30;
     static constexpr double activityWindow = 5.0;
     static constexpr double restWatchInterval = 1.0;
+    // A camera that sends no picture for this long while watching has failed.
+    static constexpr double cameraSilenceLimit = 5.0;
 
     explicit AppModel(AppServices services, QObject* parent = nullptr);
     ~AppModel() override;
@@ -276,6 +278,7 @@ class AppModel : public QObject {
     void accessDenied();
     void cameraFailed(const std::string& text);
     void postStartCamera();
+    void watchForSilence();
 
     // Rest lock.
     void rest();
@@ -390,6 +393,8 @@ class AppModel : public QObject {
     int framesSinceLastStat_ = 0;
     Scheduler::Handle statsTask_;
     std::optional<SnapshotRecording> recording_;
+    double lastFrameAt_ = 0;
+    Scheduler::Handle silenceWatch_;
     // Bumped by every stop of the camera, so a start that finishes afterwards knows it is stale.
     std::uint64_t stopGeneration_ = 0;
 };

@@ -174,12 +174,12 @@ TEST_F(CalibrationFlow, EndingDuringTheCountdownStopsItForGood) {
     model->calibrate();
     scheduler.advance(1.5);
     model->endCalibration();
-    scheduler.advance(5);
+    advanceWithPictures(5);
     EXPECT_FALSE(model->calibrationStep());
 
     // A new calibration counts from three again, on its own clock.
     model->calibrate();
-    scheduler.advance(2.5);
+    advanceWithPictures(2.5);
     EXPECT_EQ(model->calibrationStep(), Step::countdown(1));
 }
 

@@ -146,6 +146,19 @@ class ModelHarness : public ::testing::Test {
         frame(t, {ownerFace(recognised)}, recognised ? std::optional<bool>(true) : std::nullopt);
     }
 
+    // Lets `seconds` pass while the camera keeps sending pictures, one a second, in which nothing
+    // could be analysed: a working camera that tells the model nothing.
+    void advanceWithPictures(double seconds) {
+        for (double left = seconds; left > 1e-9; left -= 1) {
+            scheduler.advance(std::min(1.0, left));
+            if (!camera().running) continue;
+            const bool failing = std::exchange(detector->failing, true);
+            camera().deliver(0);
+            detector->failing = failing;
+            scheduler.runPending();
+        }
+    }
+
     // Frames every half second over [from, to].
     void frames(double from, double to, const std::function<void(double)>& each) {
         for (double t = from; t <= to + 1e-9; t += 0.5) each(t);

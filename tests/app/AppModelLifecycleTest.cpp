@@ -175,6 +175,57 @@ TEST_F(StartUp, CameraFailuresCountOnlyWhileTheCameraIsInUse) {
     EXPECT_EQ(status(), Status::off());
 }
 
+TEST_F(StartUp, ACameraSilentForFiveSecondsWhileWatchingHasFailed) {
+    watching();
+    advanceWithPictures(60);
+    EXPECT_EQ(status(), Status::watching()) << "a camera that sends pictures is working";
+
+    const std::string silent = "The camera has stopped sending pictures.";
+    scheduler.advance(4.9);
+    EXPECT_EQ(status(), Status::watching());
+    camera().deliver(0);  // one more picture: the five seconds start again
+    scheduler.runPending();
+    scheduler.advance(4.9);
+    EXPECT_EQ(status(), Status::watching());
+    scheduler.advance(0.1);
+    EXPECT_EQ(status(), Status::unavailable(silent));
+    EXPECT_EQ(model->statusText(), "Camera unavailable: " + silent);
+    EXPECT_TRUE(model->isEnabled());
+    expectStopped();
+
+    // Off and on starts the camera again, and watches it again.
+    model->setEnabled(false);
+    model->setEnabled(true);
+    scheduler.runPending();
+    camera().finishStart();
+    scheduler.runPending();
+    EXPECT_EQ(status(), Status::watching());
+    scheduler.advance(5);
+    EXPECT_EQ(status(), Status::unavailable(silent));
+}
+
+TEST_F(StartUp, SilenceCountsOnlyWhileWatching) {
+    // Starting (the start has its own failure), resting and paused cameras send nothing by design.
+    storeCalibration();
+    make();
+    scheduler.runPending();
+    model->setEnabled(true);
+    scheduler.runPending();
+    scheduler.advance(10);
+    EXPECT_EQ(status(), Status::starting());
+    camera().finishStart();
+    scheduler.runPending();
+    systemEvents.deliver(SystemEvent::screenIsLocked);
+    scheduler.advance(10);
+    EXPECT_EQ(status(), Status::paused(AppModel::PauseReason::screenLocked));
+}
+
+TEST_F(StartUp, ARestingCameraIsNotSilentButOff) {
+    restLocked();
+    scheduler.advance(10);
+    EXPECT_EQ(status(), Status::resting());
+}
+
 // ----- Switching on and off, the camera lifecycle ----------------------------------------------
 
 struct StartScenario {

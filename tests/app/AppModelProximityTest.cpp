@@ -72,7 +72,7 @@ TEST_F(ProximityWiring, AwayDuringACalibrationIsNotReplayedAfterIt) {
     proximity.report(ProximityState::away);
     model->endCalibration();
     model->startDetection();
-    scheduler.advance(5);
+    advanceWithPictures(5);
     EXPECT_EQ(status(), Status::watching());
     EXPECT_FALSE(model->isRestLocked());
     EXPECT_FALSE(model->shieldState().isShielded);

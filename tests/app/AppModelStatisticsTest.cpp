@@ -127,7 +127,7 @@ TEST_F(SnapshotRecordings, OnlyWhileWatchingAndSavedEvenAfterTheCameraStops) {
 TEST_F(SnapshotRecordings, AFailedSaveShowsItsErrorAndKeepsTheLastFile) {
     watching();
     model->startRecording("first");
-    scheduler.advance(30);
+    advanceWithPictures(30);
     ASSERT_TRUE(model->lastRecordingURL());
     const std::string first = *model->lastRecordingURL();
 
@@ -139,7 +139,7 @@ TEST_F(SnapshotRecordings, AFailedSaveShowsItsErrorAndKeepsTheLastFile) {
 
     model->startRecording("second");
     EXPECT_FALSE(model->recordingError());
-    scheduler.advance(30);
+    advanceWithPictures(30);
     ASSERT_TRUE(model->recordingError());
     EXPECT_FALSE(model->recordingError()->empty());
     EXPECT_EQ(model->lastRecordingURL(), first);
