@@ -94,6 +94,7 @@ public:
             asking(asked, [&] { completion(true); });
         });
     }
+    void withdraw(const std::string& reason) override { inner_.withdraw(reason); }
 
 private:
     OwnerAuthenticator& inner_;
