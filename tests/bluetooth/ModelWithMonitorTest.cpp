@@ -34,7 +34,7 @@ public:
     // The phone heard once a second at `rssi` until the monitor reports `until`.
     void heardUntil(double rssi, ProximityState until) {
         for (int i = 0; i < 30 && monitor->deviceState() != until; ++i) {
-            scheduler.advance(1);
+            advanceWithPictures(1);  // a camera in use keeps sending pictures
             scanner->tick(scheduler.uptime(), {lowEnergy(phoneID, "Ada’s Phone", rssi)});
             scheduler.runPending();
         }
