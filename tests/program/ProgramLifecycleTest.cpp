@@ -25,6 +25,12 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+// The program these tests start: the build's own, or another build of it (the sanitizer's).
+std::string programUnderTest() {
+    const char* other = std::getenv("CORVANE_PROGRAM_UNDER_TEST");
+    return other && *other ? other : CORVANE_PROGRAM;
+}
+
 // What a sanitizer or a crash leaves in the output.
 bool hasFault(const std::string& output) {
     for (const char* mark : {"AddressSanitizer", "runtime error:", "LeakSanitizer", "Segmentation fault", "terminate called"}) {
@@ -52,7 +58,7 @@ protected:
         env["XDG_CONFIG_HOME"] = (folder / "config").string();
         env["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
-        return Child({CORVANE_PROGRAM, "--camera", "replay-loop:" + (folder / "frames").string()}, env,
+        return Child({programUnderTest(), "--camera", "replay-loop:" + (folder / "frames").string()}, env,
                      (folder / logName).string());
     }
 
@@ -90,7 +96,7 @@ TEST_F(ProgramLifecycle, WithoutAnXDisplayOneSentenceAndStatusOne) {
          }) {
         std::vector<std::string> argv{"env"};
         argv.insert(argv.end(), c.env.begin(), c.env.end());
-        argv.push_back(CORVANE_PROGRAM);
+        argv.push_back(programUnderTest());
         Child program(argv, {{"XDG_RUNTIME_DIR", (folder / "runtime").string()}}, (folder / "out.log").string());
         const auto status = program.wait(30);
         ASSERT_TRUE(status) << "still running";
