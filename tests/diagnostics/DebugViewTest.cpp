@@ -142,11 +142,11 @@ TEST_F(DebugViewTest, ARecordingRunsItsCountdownThenShowsItsFileOrItsError) {
     EXPECT_TRUE(v.countdownRow()->isVisible());
     EXPECT_EQ(v.countdownLabel()->text(), "0:30");
     ownerFrame(1);
-    scheduler.advance(1);
+    advanceWithPictures(1);  // a watching camera keeps sending pictures
     EXPECT_EQ(v.countdownLabel()->text(), "0:29");
-    scheduler.advance(18.5);
+    advanceWithPictures(18.5);
     EXPECT_EQ(v.countdownLabel()->text(), "0:11");
-    scheduler.advance(10.5);
+    advanceWithPictures(10.5);
 
     ASSERT_EQ(files().size(), 1);
     EXPECT_TRUE(v.recordButton()->isVisible());
