@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -85,6 +87,7 @@ protected:
         fs::create_directories(folder / "runtime");
         fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         env["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
+        env["XDG_DATA_HOME"] = (folder / "data").string();
         // No session bus: no Secret Service (nothing enrolled), and the tray is the X11 one.
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
         program = testing::Child({CORVANE_PROGRAM, "--camera", "replay-loop:" + (folder / "frames").string()}, env, log);
@@ -374,6 +377,114 @@ TEST_F(EndToEnd, FirstLaunchWelcomesAndSkippingIsRemembered) {
     ASSERT_TRUE(testing::waitFor(remembered, 30)) << output();
     EXPECT_TRUE(desktop.x("xdotool search --onlyvisible --name '^Welcome to Corvane$'").empty());
     EXPECT_TRUE(logged("shield switched") == false) << "the shield stays off";
+    EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Share of the picture's pixels within `tolerance` of a colour given as BGR.
+double share(const cv::Mat& image, cv::Vec3b colour, int tolerance = 40) {
+    long hits = 0;
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) {
+            const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+            if (std::abs(p[0] - colour[0]) < tolerance && std::abs(p[1] - colour[1]) < tolerance &&
+                std::abs(p[2] - colour[2]) < tolerance)
+                ++hits;
+        }
+    return double(hits) / (double(image.rows) * image.cols);
+}
+
+TEST_F(EndToEnd, AltSettingsOpensTheDebugWindowThatSeesBothFacesAndRecordsThem) {
+    // The owner where they calibrated, and a second person beside them.
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    cv::Mat second = cv::imread(CORVANE_TEST_DATA "/johns/John_Savage/000264_01099001.jpg");
+    ASSERT_FALSE(second.empty());
+    cv::resize(second, second, {150, 150}, 0, 0, cv::INTER_CUBIC);
+    cv::Mat both = owner.clone();
+    second.copyTo(both(cv::Rect(25, 165, 150, 150)));
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(both, kFaceFrames);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    Preferences preferences;
+    preferences.onlookersEnabled = false;  // the second face leaves the screens open to look at
+    testing::ReplayScene::storeSettingsAndWelcomed(folder / "config", preferences);
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
+
+    // The tray icon's middle: our one small window, from its absolute place in the window tree.
+    int width = 0, height = 0, x = 0, y = 0;
+    std::istringstream tree(desktop.x("xwininfo -root -tree"));
+    for (std::string line; std::getline(tree, line);) {
+        const auto name = line.find("(\"corvane\" \"Corvane\")");
+        if (name == std::string::npos) continue;
+        int w = 0, h = 0, ax = 0, ay = 0;
+        if (std::sscanf(line.c_str() + name + 21, " %dx%d%*[+-]%*d%*[+-]%*d +%d+%d", &w, &h, &ax, &ay) == 4 &&
+            w >= 16 && w <= 64 && h >= 16 && h <= 64) {
+            width = w, height = h, x = ax, y = ay;
+        }
+    }
+    ASSERT_GT(width, 0) << desktop.x("xwininfo -root -tree");
+    desktop.x("xdotool mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height / 2) +
+              " click 1");
+    // From the bottom: Quit, Check for Updates…, Settings…; chosen with Alt held.
+    desktop.x("xdotool sleep 1 key Up Up Up keydown alt key Return keyup alt");
+    std::string window;
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            window = desktop.x("xdotool search --onlyvisible --name '^Corvane Debug$'");
+            return !window.empty();
+        },
+        30))
+        << output();
+    window = window.substr(0, window.find('\n'));
+    EXPECT_TRUE(desktop.x("xdotool search --onlyvisible --name '^Corvane$'").empty()) << "not the settings window";
+
+    // Both faces boxed: a green box and an orange one on the mirrored picture.
+    const std::string shot = (folder / "debug.png").string();
+    cv::Mat image;
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            desktop.x("import -window " + window + " " + shot);
+            image = cv::imread(shot);
+            return !image.empty() && share(image, {0x59, 0xC7, 0x34}) > 0.0005 &&
+                   share(image, {0x00, 0x95, 0xFF}) > 0.0005;
+        },
+        30))
+        << "boxes not seen; " << shot;
+    EXPECT_GE(image.cols, 1240);
+    EXPECT_GE(image.rows, 600);
+    const fs::path kept = fs::temp_directory_path() / "corvane-e2e-debug.png";
+    fs::copy_file(shot, kept, fs::copy_options::overwrite_existing);
+    std::printf("screenshot: %s\n", kept.c_str());
+
+    // Label and Record by keyboard: the window opens with the label field focused, Record is next.
+    desktop.x("xdotool windowactivate --sync " + window + " type 'two faces'");
+    desktop.x("xdotool key Tab space");
+    const fs::path recordings = folder / "data";
+    std::vector<fs::path> files;
+    const auto saved = [&] {
+        files.clear();
+        if (!fs::exists(recordings)) return false;
+        for (const auto& entry : fs::recursive_directory_iterator(recordings))
+            if (entry.path().filename().string().starts_with("snapshots-")) files.push_back(entry.path());
+        return !files.empty();
+    };
+    ASSERT_TRUE(testing::waitFor(saved, 60)) << output();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].filename().string().ends_with("-two-faces.json")) << files[0];
+    std::ifstream in(files[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto recording = nlohmann::json::parse(text.str());
+    ASSERT_GT(recording["snapshots"].size(), 30u);
+    EXPECT_EQ(recording["snapshots"][0]["faces"].size(), 2u);
     EXPECT_TRUE(program.running());
 }
 

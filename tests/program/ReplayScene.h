@@ -79,6 +79,14 @@ public:
         store.sync();
     }
 
+    // ... with these settings, the welcome already seen.
+    static void storeSettingsAndWelcomed(const std::filesystem::path& configHome, const Preferences& preferences) {
+        QSettingsStore store(settingsFile(configHome));
+        savePreferences(store, preferences);
+        store.setBool("hasSeenWelcome", true);
+        store.sync();
+    }
+
     static QString settingsFile(const std::filesystem::path& configHome) {
         std::filesystem::create_directories(configHome / "Corvane");
         return QString::fromStdString((configHome / "Corvane" / "Corvane.conf").string());
