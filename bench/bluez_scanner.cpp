@@ -2,7 +2,7 @@
 // 10 times a second each, and the scanner folds them into one tick a second for 30 seconds while
 // scanning for every device. Prints the processor time this process spent (the scanner's queue,
 // its D-Bus thread, Qt's D-Bus I/O thread and the main thread reading the ticks), as a share of one
-// core, with the threads one by one.
+// core, with the threads one by one, and the share of the queue and the main thread together.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,14 +79,17 @@ int main(int argc, char** argv) {
     const auto after = threadTimes();
     const double elapsed = wall.elapsed() / 1000.0;
 
-    double total = 0;
+    double total = 0, goal = 0;
     std::printf("%d devices advertising %d times a second, %.1f s: %zu ticks, %.1f devices a tick\n", devices, rate,
                 elapsed, ticks - ticksBefore, double(heard - heardBefore) / double(std::max<std::size_t>(1, ticks - ticksBefore)));
     for (const auto& [name, time] : after) {
         const double used = time - (before.count(name) ? before.at(name) : 0.0);
         total += used;
+        // The goal counts the scanner's queue ("bluetooth") and the main thread.
+        if (name == "bluetooth" || name == "corvane-bluez-s") goal += used;
         if (used > 0) std::printf("  thread %-16s %6.2f %% of one core\n", name.c_str(), 100 * used / elapsed);
     }
+    std::printf("scanner's queue and main thread: %.2f %% of one core (goal: under 1 %%)\n", 100 * goal / elapsed);
     std::printf("process: %.2f %% of one core\n", 100 * total / elapsed);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QDBusArgument>
@@ -31,6 +32,12 @@ BluetoothAvailability failureOf(const QString& errorName) {
     return BluetoothAvailability::unsupported;
 }
 
+// Properties BlueZ changes with every advertisement heard.
+bool isAdvertisement(const QString& key) {
+    return key == QLatin1String("RSSI") || key == QLatin1String("ManufacturerData") ||
+           key == QLatin1String("ServiceData") || key == QLatin1String("TxPower") || key == QLatin1String("Name");
+}
+
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -58,7 +65,7 @@ public:
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString&, const QString& owner) {
                     if (owner.isEmpty()) {
-                        scanner_.queue_.async([&s = scanner_] { s.busLost(); });
+                        scanner_.handOver([&s = scanner_] { s.busLost(); });
                     } else {
                         load();
                     }
@@ -85,8 +92,8 @@ public:
                         devices[path] = d->second;
                 }
             }
-            scanner_.queue_.async([&s = scanner_, adapters = std::move(adapters), devices = std::move(devices),
-                                   failure] { s.reload(adapters, devices, failure); });
+            scanner_.handOver([&s = scanner_, adapters = std::move(adapters), devices = std::move(devices),
+                               failure] { s.reload(adapters, devices, failure); });
         });
     }
 
@@ -98,7 +105,7 @@ public:
         send(message, [this, done = std::move(done)](const QDBusMessage& reply) {
             std::optional<std::pair<QString, QString>> error;
             if (reply.type() != QDBusMessage::ReplyMessage) error = std::pair{reply.errorName(), reply.errorMessage()};
-            if (done) scanner_.queue_.async([done, error] { done(error); });
+            if (done) scanner_.handOver([done, error] { done(error); });
         });
     }
 
@@ -112,9 +119,9 @@ private slots:
         const QString path = arguments[0].value<QDBusObjectPath>().path();
         const bluez::Interfaces interfaces = bluez::interfacesOf(arguments[1].value<QDBusArgument>());
         if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
-            scanner_.queue_.async([&s = scanner_, path, values = a->second] { s.adapterChanged(path, values); });
+            scanner_.handOver([&s = scanner_, path, values = a->second] { s.adapterChanged(path, values); });
         if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
-            scanner_.queue_.async([&s = scanner_, path, values = d->second] { s.deviceChanged(path, values, {}); });
+            scanner_.handOver([&s = scanner_, path, values = d->second] { s.deviceChanged(path, values, {}); });
     }
 
     void interfacesRemoved(const QDBusMessage& message) {
@@ -124,7 +131,7 @@ private slots:
         const QStringList removed = arguments[1].toStringList();
         if (removed.contains(QLatin1String(bluez::deviceInterface)) ||
             removed.contains(QLatin1String(bluez::adapterInterface)))
-            scanner_.queue_.async([&s = scanner_, path] { s.deviceRemoved(path); });
+            scanner_.handOver([&s = scanner_, path] { s.deviceRemoved(path); });
     }
 
     void propertiesChanged(const QDBusMessage& message) {
@@ -137,11 +144,14 @@ private slots:
         const QStringList invalidated = arguments[2].toStringList();
         const QString path = message.path();
         if (interface == QLatin1String(bluez::deviceInterface)) {
-            scanner_.queue_.async([&s = scanner_, path, changed, invalidated] {
-                s.deviceChanged(path, changed, invalidated);
-            });
+            // Advertisements alone may wait for the next batch; anything else goes at once.
+            const bool urgent = !invalidated.isEmpty() ||
+                                std::any_of(changed.keyBegin(), changed.keyEnd(),
+                                            [](const QString& key) { return !isAdvertisement(key); });
+            scanner_.handOver(
+                [&s = scanner_, path, changed, invalidated] { s.deviceChanged(path, changed, invalidated); }, urgent);
         } else if (interface == QLatin1String(bluez::adapterInterface)) {
-            scanner_.queue_.async([&s = scanner_, path, changed] { s.adapterChanged(path, changed); });
+            scanner_.handOver([&s = scanner_, path, changed] { s.adapterChanged(path, changed); });
         }
     }
 
@@ -191,6 +201,7 @@ BluezLowEnergyScanner::~BluezLowEnergyScanner() {
 
 void BluezLowEnergyScanner::start() {
     queue_.async([this] {
+        takeHandedOver();
         if (isActive_) return;
         isActive_ = true;
         update();
@@ -200,6 +211,7 @@ void BluezLowEnergyScanner::start() {
 
 void BluezLowEnergyScanner::stop() {
     queue_.async([this] {
+        takeHandedOver();
         isActive_ = false;
         ++timerGeneration_;
         heard_.clear();
@@ -209,6 +221,7 @@ void BluezLowEnergyScanner::stop() {
 
 void BluezLowEnergyScanner::setNeedsAllDevices(bool needsAllDevices) {
     queue_.async([this, needsAllDevices] {
+        takeHandedOver();
         if (needsAllDevices == needsAllDevices_) return;
         needsAllDevices_ = needsAllDevices;
         update();
@@ -217,6 +230,7 @@ void BluezLowEnergyScanner::setNeedsAllDevices(bool needsAllDevices) {
 
 void BluezLowEnergyScanner::link(std::optional<Uuid> peripheral) {
     queue_.async([this, peripheral] {
+        takeHandedOver();
         if (peripheral == linkedID_) return;
         linkedID_ = peripheral;
         connectWaitsForTick_ = false;
@@ -226,6 +240,7 @@ void BluezLowEnergyScanner::link(std::optional<Uuid> peripheral) {
 
 void BluezLowEnergyScanner::systemConnectedDevices(ConnectedAnswer answer) {
     queue_.async([this, answer = std::move(answer)] {
+        takeHandedOver();
         std::vector<ConnectedPeripheral> result;
         if (availability() == BluetoothAvailability::on) {
             for (const auto& [path, device] : devices_) {
@@ -265,7 +280,10 @@ bool BluezLowEnergyScanner::settle() {
         QThread::usleep(2000);
     }
     bool scanning = false;
-    queue_.sync([&] { scanning = discovering_; });
+    queue_.sync([&] {
+        takeHandedOver();
+        scanning = discovering_;
+    });
     return scanning;
 }
 
@@ -278,7 +296,14 @@ BluetoothAvailability BluezLowEnergyScanner::availability() const {
 
 std::optional<Uuid> BluezLowEnergyScanner::identifierOf(const bluez::DeviceProperties& device) const {
     if (!adapter_ || device.address.empty()) return std::nullopt;
-    return bluez::lowEnergyIdentifier(adapter_->address, device.address);
+    // A hash for every reading would cost more than the rest of it; addresses come and go in a
+    // crowd, so the cache is emptied now and then.
+    std::string key = adapter_->address + '/' + device.address;
+    if (auto known = identifiers_.find(key); known != identifiers_.end()) return known->second;
+    if (identifiers_.size() >= 4096) identifiers_.clear();
+    const Uuid id = bluez::lowEnergyIdentifier(adapter_->address, device.address);
+    identifiers_.emplace(std::move(key), id);
+    return id;
 }
 
 bool BluezLowEnergyScanner::linkedIsConnected() const {
@@ -500,7 +525,31 @@ void BluezLowEnergyScanner::scheduleTick(std::uint64_t generation) {
     });
 }
 
+void BluezLowEnergyScanner::handOver(SerialQueue::Task task, bool urgent) {
+    std::lock_guard guard(handedLock_);
+    handed_.push_back(std::move(task));
+    if (urgent && !takeQueued_) {
+        takeQueued_ = true;
+        queue_.async([this] { takeHandedOver(); });
+    } else if (!urgent && !takeQueued_ && !takeDelayed_) {
+        takeDelayed_ = true;
+        queue_.after(kBatchDelay, [this] { takeHandedOver(); });
+    }
+}
+
+void BluezLowEnergyScanner::takeHandedOver() {
+    std::vector<SerialQueue::Task> tasks;
+    {
+        std::lock_guard guard(handedLock_);
+        tasks.swap(handed_);
+        takeQueued_ = takeDelayed_ = false;
+    }
+    for (auto& task : tasks) task();
+}
+
 void BluezLowEnergyScanner::tick() {
+    // Readings heard before the tick count in it.
+    takeHandedOver();
     BluetoothTick tick{options_.uptime(), availability(), {}};
     tick.devices.reserve(heard_.size());
     for (auto& [id, device] : heard_) tick.devices.push_back(std::move(device));

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include <QDBusConnection>
 #include <QString>
@@ -57,6 +61,13 @@ private:
         bool powered = false;
     };
 
+    // Signals and replies reach the queue in the order they came. Advertisements (by the thousand a
+    // second in a crowd) may wait up to kBatchDelay, so that the queue takes them in batches;
+    // anything else takes them at once, before itself.
+    static constexpr std::chrono::milliseconds kBatchDelay{100};
+    void handOver(SerialQueue::Task task, bool urgent = true);
+    void takeHandedOver();
+
     // All on the queue.
     void reload(const std::map<QString, QVariantMap>& adapters, const std::map<QString, QVariantMap>& devices,
                 std::optional<BluetoothAvailability> failure);
@@ -93,6 +104,12 @@ private:
     bool connectWaitsForTick_ = false;  // a failed or dropped link is retried from the next tick on
     bool discovering_ = false;          // as asked of BlueZ
     std::uint64_t timerGeneration_ = 0;
+    mutable std::unordered_map<std::string, Uuid> identifiers_;  // by "adapter/device" address
+
+    std::mutex handedLock_;
+    std::vector<SerialQueue::Task> handed_;
+    bool takeQueued_ = false;
+    bool takeDelayed_ = false;
 
     std::unique_ptr<QThread> busThread_;
     Bus* bus_ = nullptr;  // lives on busThread_
