@@ -38,7 +38,7 @@ extern "C" void onJpegMessage(j_common_ptr info, int level) {
 }
 
 // Only plain objects live between setjmp and a longjmp back to it.
-bool decode(const std::vector<unsigned char>& bytes, cv::Mat& image, Errors& errors) {
+bool decode(const unsigned char* data, std::size_t size, int scale, cv::Mat& image, Errors& errors) {
     jpeg_decompress_struct info{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = onJpegError;
@@ -49,9 +49,11 @@ bool decode(const std::vector<unsigned char>& bytes, cv::Mat& image, Errors& err
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_EXT_BGR;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned int>(scale);
     jpeg_start_decompress(&info);
     image.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
     while (info.output_scanline < info.output_height) {
@@ -77,9 +79,14 @@ JpegImage readJpeg(const std::string& path) {
         result.problem = "empty file";
         return result;
     }
+    return decodeJpeg(bytes.data(), bytes.size());
+}
+
+JpegImage decodeJpeg(const unsigned char* data, std::size_t size, int scale) {
+    JpegImage result;
     Errors errors{};
     cv::Mat image;
-    const bool decoded = decode(bytes, image, errors);
+    const bool decoded = decode(data, size, scale, image, errors);
     if (errors.hasMessage) result.problem = errors.message;
     if (decoded) result.image = image;
     return result;

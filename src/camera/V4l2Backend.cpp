@@ -15,12 +15,12 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>
 
 #include "camera/CameraLog.h"
+#include "camera/JpegImage.h"
 #include "camera/V4l2Devices.h"
 
 namespace corvane {
@@ -75,18 +75,14 @@ Frame convert(const RawFrame& raw, std::optional<std::pair<int, int>> size) {
     cv::Mat bgr;
     switch (raw.pixelFormat) {
     case V4L2_PIX_FMT_MJPEG: {
-        int flags = cv::IMREAD_COLOR;
+        int scale = 1;
         if (target.width * 4 <= raw.width && target.height * 4 <= raw.height) {
-            flags = cv::IMREAD_REDUCED_COLOR_4;
+            scale = 4;
         } else if (target.width * 2 <= raw.width && target.height * 2 <= raw.height) {
-            flags = cv::IMREAD_REDUCED_COLOR_2;
+            scale = 2;
         }
-        const cv::Mat encoded(1, int(raw.data.size()), CV_8UC1, const_cast<std::uint8_t*>(raw.data.data()));
-        try {
-            bgr = cv::imdecode(encoded, flags);
-        } catch (const cv::Exception&) {
-            bgr.release();
-        }
+        // A damaged frame decodes to nothing and is dropped; warnings keep what was decoded.
+        bgr = decodeJpeg(raw.data.data(), raw.data.size(), scale).image;
         break;
     }
     case V4L2_PIX_FMT_YUYV:

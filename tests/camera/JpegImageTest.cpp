@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camera/JpegImage.h"
+
+namespace corvane {
+namespace {
+
+std::vector<unsigned char> encoded(const cv::Mat& image) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+    return bytes;
+}
+
+cv::Mat picture(int width, int height) {
+    cv::Mat image(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.at<cv::Vec3b>(y, x) = {std::uint8_t(x * 255 / width), std::uint8_t(y * 255 / height), 90};
+    cv::circle(image, {width / 3, height / 2}, height / 4, cv::Scalar(240, 60, 30), cv::FILLED);
+    return image;
+}
+
+TEST(JpegImageTest, ReducedDecodesMatchTheScaledPicture) {
+    const cv::Mat source = picture(1281, 721);  // odd sizes round up, as libjpeg's scaling does
+    const auto bytes = encoded(source);
+    for (int scale : {1, 2, 4}) {
+        const JpegImage decoded = decodeJpeg(bytes.data(), bytes.size(), scale);
+        ASSERT_EQ(decoded.problem, "") << "scale " << scale;
+        const cv::Size size((source.cols + scale - 1) / scale, (source.rows + scale - 1) / scale);
+        ASSERT_EQ(decoded.image.size(), size) << "scale " << scale;
+        ASSERT_EQ(decoded.image.type(), CV_8UC3);
+        cv::Mat expected;
+        cv::resize(source, expected, size, 0, 0, cv::INTER_AREA);
+        EXPECT_LT(cv::norm(decoded.image, expected, cv::NORM_L1) / double(expected.total() * 3), 4.0)
+            << "scale " << scale;  // mean difference in grey levels: the channels are in BGR order
+    }
+}
+
+TEST(JpegImageTest, DamagedDataGivesNoPictureAndPrintsNothing) {
+    const auto whole = encoded(picture(320, 240));
+    const std::vector<unsigned char> garbage(4000, 0x5a);
+    const std::vector<unsigned char> headerOnly(whole.begin(), whole.begin() + 100);
+    std::vector<unsigned char> notJpeg = whole;
+    notJpeg[1] = 0xd9;  // starts with an end of image
+    for (const auto* bytes : std::initializer_list<const std::vector<unsigned char>*>{&garbage, &headerOnly, &notJpeg}) {
+        ::testing::internal::CaptureStderr();
+        const JpegImage decoded = decodeJpeg(bytes->data(), bytes->size(), 2);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(decoded.image.empty()) << bytes->size();
+        EXPECT_NE(decoded.problem, "");
+    }
+    // Cut short in the picture data: libjpeg warns and fills in the rest.
+    const std::vector<unsigned char> truncated(whole.begin(), whole.begin() + whole.size() / 2);
+    ::testing::internal::CaptureStderr();
+    const JpegImage decoded = decodeJpeg(truncated.data(), truncated.size());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(decoded.image.size(), cv::Size(320, 240));
+    EXPECT_NE(decoded.problem, "");
+}
+
+}  // namespace
+}  // namespace corvane
