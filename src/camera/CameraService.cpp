@@ -10,8 +10,6 @@
 
 namespace corvane {
 
-Q_LOGGING_CATEGORY(lcCamera, "com.tamsivorell.Corvane.Camera")
-
 namespace {
 
 std::string tr(const char* text) { return QCoreApplication::translate("CameraService", text).toStdString(); }

@@ -1,15 +1,62 @@
 #include "camera/CameraSource.h"
 
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "camera/CameraService.h"
 #include "camera/DeviceNodeCameraAccess.h"
-#include "camera/ReplayBackend.h"
+#include "camera/ReplayModule.h"
 #include "camera/V4l2Backend.h"
 
 namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using MakeReplayBackend = decltype(&corvane_make_replay_backend);
+
+MakeReplayBackend loadReplayModule(const fs::path& module, std::string& problem) {
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);  // never closed: its code runs the backends
+    void* make = handle ? dlsym(handle, "corvane_make_replay_backend") : nullptr;
+    if (!make) problem = dlerror();
+    return reinterpret_cast<MakeReplayBackend>(make);
+}
+
+// Stands in, while the program quits, for a replay camera whose module could not be loaded.
+class NoCamera : public CameraBackend {
+public:
+    void observe(Events) override {}
+    std::optional<std::string> findCamera() override { return std::nullopt; }
+    bool isConnected(const std::string&) override { return false; }
+    void openInput(const std::string&) override { throw std::runtime_error("no camera"); }
+    bool addInput() override { return false; }
+    void preferHighDefinition() override {}
+    bool addOutput(FrameSink&) override { return false; }
+    void removeInputsAndOutputs() override {}
+    bool isRunning() override { return false; }
+    void startRunning() override {}
+    void stopRunning() override {}
+    CameraFormat activeFormat() override { return {}; }
+    void setOutputSize(int, int) override {}
+    bool isInUseByAnotherApplication() override { return false; }
+    FrameDurations activeFrameDurations() override { return {}; }
+    bool setFrameDuration(double) override { return false; }
+};
+
+}  // namespace
+
+std::vector<fs::path> replayModulePlaces() {
+    std::error_code error;
+    const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+    return {folder / CORVANE_REPLAY_MODULE, folder.parent_path() / CORVANE_MODULE_DIR / CORVANE_REPLAY_MODULE};
+}
 
 CameraFactory CameraSource::cameraFactory() const {
     return [makeBackend = makeBackend](double frameRate, Camera::FrameHandler frameHandler) -> std::unique_ptr<Camera> {
@@ -18,7 +65,7 @@ CameraFactory CameraSource::cameraFactory() const {
     };
 }
 
-CameraSource makeCameraSource(std::string_view option) {
+CameraSource makeCameraSource(std::string_view option, const std::vector<fs::path>& modulePlaces) {
     if (option.empty() || option == "v4l2") {
         return {[] { return std::make_unique<V4l2Backend>(); }, std::make_unique<DeviceNodeCameraAccess>()};
     }
@@ -33,8 +80,28 @@ CameraSource makeCameraSource(std::string_view option) {
         if (!mustExist.empty() && !std::filesystem::exists(mustExist, error)) {
             throw std::invalid_argument("--camera " + std::string(prefix) + ": there is no file or folder " + mustExist.string());
         }
-        ReplayBackend::Options options{path, loop, ReplayBackend::Pace::realTime};
-        return {[options] { return std::make_unique<ReplayBackend>(options); }, std::make_unique<GrantedCameraAccess>()};
+        fs::path module;
+        for (const fs::path& place : modulePlaces) {
+            if (fs::is_regular_file(place, error)) {
+                module = place;
+                break;
+            }
+        }
+        if (module.empty()) {
+            throw std::invalid_argument("--camera " + std::string(prefix) + " the replay camera's module " +
+                                        modulePlaces.back().string() + " is not installed");
+        }
+        // Loaded with the first camera, once the tray icon shows: its libraries take long to load.
+        auto makeBackend = [module, path, loop, prefix = std::string(prefix)]() -> std::unique_ptr<CameraBackend> {
+            std::string problem;
+            if (const MakeReplayBackend make = loadReplayModule(module, problem)) {
+                return std::unique_ptr<CameraBackend>(make(path.c_str(), loop));
+            }
+            std::fprintf(stderr, "corvane: --camera %s %s\n", prefix.c_str(), problem.c_str());
+            QCoreApplication::exit(1);
+            return std::make_unique<NoCamera>();
+        };
+        return {std::move(makeBackend), std::make_unique<GrantedCameraAccess>()};
     }
     throw std::invalid_argument("unknown camera '" + std::string(option) +
                                 "' (use v4l2, replay:<path> or replay-loop:<path>)");

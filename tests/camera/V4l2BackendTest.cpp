@@ -13,7 +13,6 @@
 #include "camera/CameraService.h"
 #include "camera/CameraSource.h"
 #include "camera/DeviceNodeCameraAccess.h"
-#include "camera/ReplayBackend.h"
 #include "camera/V4l2Devices.h"
 
 namespace corvane {
@@ -105,13 +104,17 @@ TEST(CameraAccessTest, OpeningTheNodeDecides) {
     EXPECT_TRUE(granted);
 }
 
+// The replay camera's module as the build made it.
+const std::vector<std::filesystem::path> kModule{CORVANE_TEST_REPLAY_MODULE};
+
 TEST(CameraSourceTest, OptionSelectsTheCamera) {
     EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("").makeBackend().get()), nullptr);
     EXPECT_NE(dynamic_cast<DeviceNodeCameraAccess*>(makeCameraSource("v4l2").access.get()), nullptr);
     TempDir dir;
     std::ofstream(dir.path / "clip.avi") << "";
-    auto replay = makeCameraSource("replay:" + (dir.path / "clip.avi").string());
-    EXPECT_NE(dynamic_cast<ReplayBackend*>(replay.makeBackend().get()), nullptr);
+    const std::string clip = (dir.path / "clip.avi").string();
+    auto replay = makeCameraSource("replay:" + clip, kModule);
+    EXPECT_EQ(replay.makeBackend()->findCamera(), "replay:" + clip);  // the module's replay backend
     EXPECT_EQ(replay.access->status(), CameraAuthorization::authorized);
     // A path that is not there is refused at once, by name.
     try {
@@ -125,10 +128,29 @@ TEST(CameraSourceTest, OptionSelectsTheCamera) {
     EXPECT_THROW(makeCameraSource("webcam"), std::invalid_argument);
 }
 
+TEST(CameraSourceTest, AReplayModuleThatIsMissingOrBrokenIsReportedByName) {
+    TempDir dir;
+    try {
+        makeCameraSource("replay:" + dir.path.string(), {dir.path / "a/corvane-replay.so", dir.path / "b/corvane-replay.so"});
+        ADD_FAILURE() << "a missing module was accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(error.what(), "--camera replay: the replay camera's module " + (dir.path / "b/corvane-replay.so").string() +
+                                    " is not installed");
+    }
+    // One that is there but does not load says why when the camera starts, and finds no camera.
+    std::ofstream(dir.path / "corvane-replay.so") << "not a library";
+    auto source = makeCameraSource("replay-loop:" + dir.path.string(), {dir.path / "corvane-replay.so"});
+    ::testing::internal::CaptureStderr();
+    auto backend = source.makeBackend();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, ::testing::StartsWith("corvane: --camera replay-loop: " + (dir.path / "corvane-replay.so").string()));
+    EXPECT_EQ(backend->findCamera(), std::nullopt);
+}
+
 TEST(CameraSourceTest, FactoryBuildsTheModelsCameraOverAReplay) {
     TempDir dir;
     cv::imwrite((dir.path / "0.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(9)));
-    auto source = makeCameraSource("replay:" + dir.path.string());
+    auto source = makeCameraSource("replay:" + dir.path.string(), kModule);
     std::promise<Frame> first;
     bool firstSeen = false;
     auto camera = source.cameraFactory()(8, [&](const Frame& frame) {
