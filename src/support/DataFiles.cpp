@@ -30,13 +30,39 @@ std::vector<std::filesystem::path> dataDirectories() {
     return dirs;
 }
 
-std::optional<std::filesystem::path> findDataFile(std::string_view relative) {
-    for (const auto& dir : dataDirectories()) {
+namespace {
+
+std::optional<std::filesystem::path> firstFile(const std::vector<std::filesystem::path>& dirs,
+                                               std::string_view relative) {
+    for (const auto& dir : dirs) {
         std::error_code error;
         auto path = dir / relative;
         if (std::filesystem::is_regular_file(path, error)) return path;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> findDataFile(std::string_view relative) {
+    return firstFile(dataDirectories(), relative);
+}
+
+std::optional<std::filesystem::path> findModule(std::string_view name) {
+    std::vector<std::filesystem::path> dirs;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto dir = exe.parent_path();
+        dirs.push_back(dir.parent_path() / kRelativeModuleDir);
+        for (int level = 0; level < 3 && !dir.empty(); ++level) {
+            dirs.push_back(dir);
+            if (dir == dir.root_path()) break;
+            dir = dir.parent_path();
+        }
+    }
+    dirs.emplace_back(kModuleDir);
+    return firstFile(dirs, name);
 }
 
 }  // namespace corvane

@@ -15,4 +15,8 @@ std::vector<std::filesystem::path> dataDirectories();
 // The first existing regular file `relative` below one of dataDirectories().
 std::optional<std::filesystem::path> findDataFile(std::string_view relative);
 
+// A module the program loads at run time: in the build tree next to (or up to two levels above)
+// the running executable, else where it is installed, beside a moved install's root too.
+std::optional<std::filesystem::path> findModule(std::string_view name);
+
 }  // namespace corvane

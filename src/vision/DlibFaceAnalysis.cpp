@@ -6,13 +6,13 @@
 #include <optional>
 
 #include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/FaceAlignment.h"
 #include "support/DataFiles.h"
+#include "vision/HogScan.h"
 #include "vision/LandmarkPredictor.h"
 
 namespace corvane {
@@ -63,22 +63,6 @@ std::array<double, 3> headPose(const dlib::full_object_detection& shape, cv::Siz
     const double roll = std::atan2(across[1], across[0]) * kDegrees;
     if (!std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll)) return {0, 0, 0};
     return {yaw, pitch, roll};
-}
-
-using Detector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>>;
-
-// dlib's face detector without its two filters for rolled frontal faces: a fifth less work per
-// frame. The front, left-turned and right-turned filters remain, so turned heads are still found.
-// `levels` limits the pyramid to its finest levels (0: all).
-Detector makeDetector(unsigned long levels = 0) {
-    using Scanner = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;
-    const auto all = dlib::get_frontal_face_detector();
-    Scanner scanner;
-    scanner.copy_configuration(all.get_scanner());
-    if (levels > 0) scanner.set_max_pyramid_levels(levels);
-    std::vector<dlib::matrix<double, 0, 1>> filters;
-    for (unsigned long i = 0; i < std::min(3ul, all.num_detectors()); ++i) filters.push_back(all.get_w(i));
-    return {scanner, all.get_overlap_tester(), filters};
 }
 
 // The HOG window in pixels, and the size ratio of consecutive pyramid levels.
@@ -182,8 +166,9 @@ std::vector<Point> range(const std::vector<Point>& landmarks, int first, int las
 }  // namespace
 
 struct DlibFaceAnalysis::Impl {
-    Detector detector = makeDetector();
-    Detector regionDetector = makeDetector(kRegionLevels);
+    std::unique_ptr<HogScan> detector = HogScan::make(0);
+    std::unique_ptr<HogScan> regionDetector = HogScan::make(kRegionLevels);
+    std::vector<HogScan::Hit> hits;
     LandmarkPredictor landmarks;
     std::once_flag loaded;
     std::string loadError;
@@ -202,25 +187,22 @@ struct DlibFaceAnalysis::Impl {
     ScanCounts counts;
 
     // Faces in `area` of the grey frame, enlarged by `scale` for the scan.
-    void scan(Detector& scanner, cv::Rect area, double scale, std::vector<Found>& found) {
+    void scan(HogScan& scanner, cv::Rect area, double scale, std::vector<Found>& found) {
         cv::resize(grey(area), scaled, cv::Size(), scale, scale, cv::INTER_LINEAR);
         const double sx = static_cast<double>(scaled.cols) / area.width;
         const double sy = static_cast<double>(scaled.rows) / area.height;
-        std::vector<dlib::rect_detection> detections;
-        dlib::cv_image<unsigned char> image(scaled);
-        scanner(image, detections, 0.0);
-        for (const auto& d : detections) {
-            const auto& r = d.rect;
-            addFound(found, {dlib::drectangle(area.x + r.left() / sx, area.y + r.top() / sy,
-                                              area.x + (r.right() + 1) / sx, area.y + (r.bottom() + 1) / sy),
-                             d.detection_confidence});
+        scanner.detect(scaled.data, scaled.rows, scaled.cols, static_cast<long>(scaled.step), hits);
+        for (const auto& r : hits) {
+            addFound(found, {dlib::drectangle(area.x + r.left / sx, area.y + r.top / sy, area.x + (r.right + 1) / sx,
+                                              area.y + (r.bottom + 1) / sy),
+                             r.confidence});
         }
     }
 
     std::vector<Found> scanWhole(double minimumHeight) {
         ++counts.whole;
         std::vector<Found> found;
-        scan(detector, cv::Rect(0, 0, grey.cols, grey.rows), wholeScale(minimumHeight * grey.rows), found);
+        scan(*detector, cv::Rect(0, 0, grey.cols, grey.rows), wholeScale(minimumHeight * grey.rows), found);
         return found;
     }
 
@@ -231,7 +213,7 @@ struct DlibFaceAnalysis::Impl {
             if (area.empty()) return false;
             ++counts.regions;
             std::vector<Found> inRegion;
-            scan(regionDetector, area, regionScale(box.height()), inRegion);
+            scan(*regionDetector, area, regionScale(box.height()), inRegion);
             if (inRegion.empty()) return false;
             for (const auto& face : inRegion) addFound(found, face);
         }
