@@ -28,7 +28,10 @@ public:
     // Seconds of frame time.
     static constexpr double kFullScanInterval = 4.0;
     static constexpr double kChangeScanInterval = 0.5;
-    static constexpr double kEmptyScanInterval = 1.0;
+    // Someone stepping into an empty scene changes the picture and is scanned for on that frame;
+    // the backstop only catches changes too faint for the change test, and is most of the cost
+    // of watching an empty room.
+    static constexpr double kEmptyScanInterval = 2.0;
 
     struct ScanCounts {
         long whole = 0;
