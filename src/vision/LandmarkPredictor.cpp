@@ -1,6 +1,7 @@
 #include "vision/LandmarkPredictor.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -8,6 +9,29 @@
 #include <dlib/serialize.h>
 
 namespace corvane {
+
+namespace {
+
+constexpr std::size_t kHugePage = 2 << 20;
+
+std::size_t hugePagesFor(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* LandmarkPredictor::allocateHuge(std::size_t bytes) {
+    // Mapped one page over and trimmed, so that the region starts on a 2 MB boundary.
+    const std::size_t size = hugePagesFor(bytes);
+    void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(mapped, aligned - start);
+    if (const std::size_t tail = start + kHugePage - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void LandmarkPredictor::freeHuge(void* p, std::size_t bytes) { munmap(p, hugePagesFor(bytes)); }
 
 void LandmarkPredictor::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -28,6 +52,11 @@ void LandmarkPredictor::load(const std::string& path) {
     const auto size = static_cast<std::size_t>(initial.size());
     if (size == 0 || size % 2 != 0 || anchors.size() != forests.size() || deltas.size() != forests.size())
         throw dlib::serialization_error("inconsistent shape predictor");
+    std::size_t leafCount = 0;
+    for (const auto& forest : forests)
+        for (const auto& tree : forest) leafCount += tree.leaf_values.size();
+    std::vector<float, HugePages<float>> leaves;
+    leaves.reserve(leafCount * size);
     std::vector<Level> levels(forests.size());
     for (std::size_t l = 0; l < forests.size(); ++l) {
         Level& level = levels[l];
@@ -36,13 +65,10 @@ void LandmarkPredictor::load(const std::string& path) {
             if (anchor >= size / 2) throw dlib::serialization_error("shape predictor anchor out of range");
         level.anchors = std::move(anchors[l]);
         level.deltas = std::move(deltas[l]);
-        std::size_t leafCount = 0;
-        for (const auto& tree : forests[l]) leafCount += tree.leaf_values.size();
-        level.leaves.reserve(leafCount * size);
         for (const auto& tree : forests[l]) {
             if (tree.leaf_values.size() != tree.splits.size() + 1)
                 throw dlib::serialization_error("incomplete shape predictor tree");
-            level.trees.push_back({level.splits.size(), tree.splits.size(), level.leaves.size()});
+            level.trees.push_back({level.splits.size(), tree.splits.size(), leaves.size()});
             for (const auto& split : tree.splits) {
                 if (split.idx1 >= level.deltas.size() || split.idx2 >= level.deltas.size())
                     throw dlib::serialization_error("shape predictor feature out of range");
@@ -50,16 +76,17 @@ void LandmarkPredictor::load(const std::string& path) {
             }
             for (const auto& leaf : tree.leaf_values) {
                 if (static_cast<std::size_t>(leaf.size()) != size) throw dlib::serialization_error("shape predictor leaf size");
-                level.leaves.insert(level.leaves.end(), leaf.begin(), leaf.end());
+                leaves.insert(leaves.end(), leaf.begin(), leaf.end());
             }
         }
-        // Each level's copy is made before the next: the model is not held twice over.
+        // Each level's copy is made before the next, and dlib's hundreds of thousands of small
+        // blocks of it are given back at once: the model is not held twice over.
         forests[l] = {};
+        malloc_trim(0);
     }
     initialShape_ = std::move(initial);
     levels_ = std::move(levels);
-    // dlib's leaves were hundreds of thousands of small blocks; give their pages back.
-    malloc_trim(0);
+    leaves_ = std::move(leaves);
 }
 
 dlib::full_object_detection LandmarkPredictor::operator()(const dlib::cv_image<unsigned char>& image,
@@ -83,7 +110,7 @@ dlib::full_object_detection LandmarkPredictor::operator()(const dlib::cv_image<u
                 const Split& s = splits[node];
                 node = features[s.first] - features[s.second] > s.threshold ? 2 * node + 1 : 2 * node + 2;
             }
-            chosen.push_back(level.leaves.data() + tree.leaves + (node - tree.splitCount) * size);
+            chosen.push_back(leaves_.data() + tree.leaves + (node - tree.splitCount) * size);
         }
         float* out = &shape(0);
         for (std::size_t t = 0; t < chosen.size(); ++t) {

@@ -31,18 +31,33 @@ private:
     struct Tree {
         std::size_t splits = 0;      // index of its first split
         std::size_t splitCount = 0;  // the leaves follow the splits: splitCount + 1 of them
-        std::size_t leaves = 0;      // index of its first leaf value
+        std::size_t leaves = 0;      // index of its first leaf value in leaves_
     };
+    // Leaves live in 2 MB pages where the kernel offers them: a frame reads thousands of leaves
+    // spread over 45 MB, and with 4 KB pages nearly every one of those reads also misses the TLB.
+    template <class T>
+    struct HugePages {
+        using value_type = T;
+        HugePages() = default;
+        template <class U>
+        HugePages(const HugePages<U>&) {}
+        T* allocate(std::size_t n) { return static_cast<T*>(allocateHuge(n * sizeof(T))); }
+        void deallocate(T* p, std::size_t n) { freeHuge(p, n * sizeof(T)); }
+        bool operator==(const HugePages&) const { return true; }
+    };
+    static void* allocateHuge(std::size_t bytes);
+    static void freeHuge(void* p, std::size_t bytes);
+
     struct Level {
         std::vector<Tree> trees;
         std::vector<Split> splits;
-        std::vector<float> leaves;
         std::vector<unsigned long> anchors;
         std::vector<dlib::vector<float, 2>> deltas;
     };
 
     dlib::matrix<float, 0, 1> initialShape_;
     std::vector<Level> levels_;
+    std::vector<float, HugePages<float>> leaves_;  // of every level, one block for few pages
 };
 
 }  // namespace corvane
