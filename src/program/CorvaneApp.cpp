@@ -191,15 +191,15 @@ void CorvaneApp::shutDown() {
 
 void CorvaneApp::start() {
     // Only the settings and the tray item before the icon shows; the model and everything it
-    // starts (the camera, the detection models, the X11 and D-Bus adapters) once the event loop
-    // has sent the icon on its way.
+    // starts (the camera, the detection models, the X11 and D-Bus adapters) once the icon is drawn:
+    // building them holds the event loop, which draws the icon, for most of a second.
     if (!store_) store_ = std::make_unique<QSettingsStore>();
     menuBarItem_ = std::make_unique<MenuBarItem>([this] { return menuState(); },
                                                  [this](MenuAction action, bool altHeld) { choose(action, altHeld); });
     // What the model shows until it has restored the switch: off, and no camera running.
     menuBarItem_->setSymbol("eye.slash.circle");
     menuBarItem_->setShown(loadPreferences(*store_).showInMenuBar);
-    QTimer::singleShot(0, this, [this] { model(); });
+    menuBarItem_->whenDrawn([this] { model(); });
 }
 
 AppModel& CorvaneApp::model() {

@@ -1,8 +1,11 @@
 #include "program/MenuBarItem.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,6 +13,8 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
 
 #include "ui/Symbols.h"
 
@@ -37,6 +42,35 @@ QString plainMenuText(const std::string& text) {
     return plain;
 }
 
+// Calls `then` once: after `widget` has painted, or after `patience` when it has not (also when
+// the widget is gone meanwhile).
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QWidget* widget, std::chrono::milliseconds patience, std::function<void()> then, QObject* parent)
+        : QObject(parent), then_(std::move(then)) {
+        widget->installEventFilter(this);
+        QTimer::singleShot(patience, this, &AfterFirstPaint::fire);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        // The next turn of the event loop comes after the painted picture has gone to the server.
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, &AfterFirstPaint::fire);
+        return false;
+    }
+
+private:
+    void fire() {
+        if (!then_) return;
+        std::exchange(then_, nullptr)();
+        deleteLater();
+    }
+
+    std::function<void()> then_;
+};
+
+// How long an icon handed to an X11 tray may take to be embedded and drawn.
+constexpr std::chrono::milliseconds kDrawPatience{1000};
+
 }  // namespace
 
 MenuBarItem::MenuBarItem(StateSource state, ActionHandler onAction, QObject* parent)
@@ -55,7 +89,7 @@ MenuBarItem::MenuBarItem(StateSource state, ActionHandler onAction, QObject* par
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
     });
-    rebuild();
+    // No items until the menu opens: the state now would build the application before the icon shows.
 }
 
 MenuBarItem::~MenuBarItem() { tray_->setContextMenu(nullptr); }
@@ -65,6 +99,18 @@ void MenuBarItem::setShown(bool shown) {
 }
 
 bool MenuBarItem::isShown() const { return tray_->isVisible(); }
+
+void MenuBarItem::whenDrawn(std::function<void()> then) {
+    // In an X11 tray the icon is a window of Qt's own, embedded by the tray and drawn by this
+    // program's event loop.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (tray_->isVisible() && window->inherits("QSystemTrayIconSys")) {
+            new AfterFirstPaint(window, kDrawPatience, std::move(then), this);
+            return;
+        }
+    }
+    QTimer::singleShot(0, this, std::move(then));
+}
 
 void MenuBarItem::setSymbol(const std::string& name) {
     if (name == symbol_) return;

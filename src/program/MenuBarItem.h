@@ -33,6 +33,9 @@ public:
     const std::string& symbol() const { return symbol_; }
     // Rebuilds the menu when it is open.
     void refresh();
+    // Calls `then` once, on the main thread: when the icon has been drawn in an X11 tray, or soon
+    // when no such tray holds it (a desktop that shows tray items itself, no tray, not shown).
+    void whenDrawn(std::function<void()> then);
 
     QMenu& menu() { return *menu_; }
     QSystemTrayIcon& trayIcon() { return *tray_; }

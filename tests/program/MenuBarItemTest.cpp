@@ -42,6 +42,16 @@ TEST_F(MenuBarItemTest, ShownExactlyWhileAsked) {
     EXPECT_FALSE(item.isShown());
 }
 
+TEST_F(MenuBarItemTest, WithoutAnX11TrayDrawnMeansTheNextTurnAndOnce) {
+    int calls = 0;
+    item.setShown(true);
+    item.whenDrawn([&] { ++calls; });
+    EXPECT_EQ(calls, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(MenuBarItemTest, MenuFollowsTheStateWhenOpened) {
     state.hasSettingsWindow = true;
     open();
