@@ -1,5 +1,5 @@
 // Processor time, memory and start-up of the running program on a private desktop, in one run:
-//   - start to tray icon;
+//   - start to tray icon: embedded in the tray and drawn (looked at every 10 ms over X);
 //   - a replayed owner sitting still (JPEG frames, decoded like a camera's MJPEG) at 8 frames a
 //     second (the first seconds of watching) and once the shield has settled at 4;
 //   - the owner moving beside their face;
@@ -13,14 +13,19 @@
 //   corvane-program-cpu --soak MINUTES    the replay covers and uncovers the screens every 20 s
 //                                         (owner there, then gone); resident memory every minute
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "program/Desktop.h"
 #include "program/ReplayScene.h"
@@ -122,11 +127,89 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Whether a window of ours sits inside the tray.
-bool trayHoldsOurIcon(const Desktop& desktop) {
-    const std::string tree = desktop.x("xwininfo -root -tree");
-    const auto tray = tree.find("\"panel\"");
-    return tray != std::string::npos && tree.find("(\"corvane\" \"Corvane\")", tray) != std::string::npos;
+// Looks into the desktop's tray over an X connection of its own: a look is a few round trips and
+// no process, so it can be taken every 10 ms and the start-up figure carries at most that much delay.
+class TrayWatch {
+public:
+    explicit TrayWatch(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+    ~TrayWatch() { xcb_disconnect(c_); }
+    TrayWatch(const TrayWatch&) = delete;
+    TrayWatch& operator=(const TrayWatch&) = delete;
+
+    bool trayUp() { return panel() != XCB_NONE; }
+    // A window of ours embedded in the tray, or none.
+    xcb_window_t ourIcon() {
+        const xcb_window_t tray = panel();
+        if (tray == XCB_NONE) return XCB_NONE;
+        const auto found = below({tray}, XCB_ATOM_WM_CLASS, std::string("corvane\0Corvane\0", 16));
+        return found.empty() ? XCB_NONE : found.front();
+    }
+    // Whether the window shows a picture: more than the one colour of the tray's background.
+    bool drawn(xcb_window_t window) {
+        auto* image = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 16, 16, ~0u), nullptr);
+        if (!image) return false;
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        const int count = xcb_get_image_data_length(image) / 4;
+        bool varied = false;
+        for (int i = 1; i < count && !varied; ++i) varied = (pixels[i] & 0xffffff) != (pixels[0] & 0xffffff);
+        std::free(image);
+        return varied;
+    }
+
+private:
+    // The tray's own window, named "panel", wherever the window manager framed it.
+    xcb_window_t panel() {
+        if (panel_ == XCB_NONE && !xcb_connection_has_error(c_)) {
+            const auto found = below({xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root}, XCB_ATOM_WM_NAME, "panel");
+            if (!found.empty()) panel_ = found.front();
+        }
+        return panel_;
+    }
+
+    // The windows below `tops` whose string property `atom` is `value`, level by level, each
+    // level's requests sent at once.
+    std::vector<xcb_window_t> below(std::vector<xcb_window_t> level, xcb_atom_t atom, const std::string& value) {
+        std::vector<xcb_window_t> found;
+        while (!level.empty() && !xcb_connection_has_error(c_)) {
+            std::vector<xcb_query_tree_cookie_t> trees;
+            for (xcb_window_t window : level) trees.push_back(xcb_query_tree(c_, window));
+            std::vector<xcb_window_t> next;
+            for (auto cookie : trees) {
+                if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, cookie, nullptr)) {
+                    const xcb_window_t* children = xcb_query_tree_children(tree);
+                    next.insert(next.end(), children, children + xcb_query_tree_children_length(tree));
+                    std::free(tree);
+                }
+            }
+            std::vector<xcb_get_property_cookie_t> properties;
+            for (xcb_window_t window : next) {
+                properties.push_back(xcb_get_property(c_, 0, window, atom, XCB_ATOM_STRING, 0, 64));
+            }
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c_, properties[i], nullptr)) {
+                    const std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                                           std::size_t(xcb_get_property_value_length(reply)));
+                    if (text == value) found.push_back(next[i]);
+                    std::free(reply);
+                }
+            }
+            level = std::move(next);
+        }
+        return found;
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t panel_ = XCB_NONE;
+};
+
+// Polls every 10 ms, for figures that are timed.
+bool waitClosely(const std::function<bool()>& done, double seconds) {
+    const double deadline = wall() + seconds;
+    while (!done()) {
+        if (wall() > deadline) return false;
+        usleep(10000);
+    }
+    return true;
 }
 
 // The camera's picture: a folder of frames the replay plays in a loop, re-reading each file as it
@@ -165,6 +248,7 @@ std::vector<cv::Mat> ownerMoving(const cv::Mat& owner) {
 
 struct Run {
     Desktop desktop{1920, 1080};
+    TrayWatch tray{desktop.display()};
     fs::path folder;
     std::string log;
     Child program;
@@ -191,7 +275,7 @@ struct Run {
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
         env.insert(extraEnv.begin(), extraEnv.end());
         // The tray must be up before the program starts, or the wait is the tray's.
-        waitFor([&] { return desktop.x("xwininfo -root -tree").find("\"panel\"") != std::string::npos; }, 30);
+        waitFor([&] { return tray.trayUp(); }, 30);
         launchedAt = wall();
         program = Child({CORVANE_PROGRAM, "--camera", camera}, env, log);
         return true;
@@ -275,11 +359,18 @@ int main(int argc, char** argv) {
         Scene scene(run.folder / "frames");
         scene.show({owner});
         if (!run.start("replay-loop:" + scene.folder().string(), *calibration)) return 1;
-        if (!waitFor([&] { return trayHoldsOurIcon(run.desktop); }, 30)) {
+        // The icon shows once the tray has embedded it and the program has drawn it.
+        xcb_window_t icon = XCB_NONE;
+        if (!waitClosely([&] { return (icon = run.tray.ourIcon()) != XCB_NONE; }, 30)) {
             std::fprintf(stderr, "no tray icon:\n%s", contents(run.log).c_str());
             return 1;
         }
-        std::printf("Start to tray icon: %.2f s\n", wall() - run.launchedAt);
+        const double embedded = wall() - run.launchedAt;
+        if (!waitClosely([&] { return run.tray.drawn(icon); }, 30)) {
+            std::fprintf(stderr, "the tray icon was never drawn:\n%s", contents(run.log).c_str());
+            return 1;
+        }
+        std::printf("Start to tray icon: %.2f s (drawn; in the tray at %.2f s)\n", wall() - run.launchedAt, embedded);
         if (!run.waitForLine("status: Watching", 60)) return 1;
 
         // The models load in the first second of watching. The shield settles after 10 s without
