@@ -75,7 +75,9 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
         corvane::CorvaneApp app(std::move(camera));
         app.start();
         runningApp = &app;
-        std::atexit(shutDownAtExit);
+        // Exit handlers run last registered first: registered once the application is built, this
+        // one shuts it down before the statics made while building it are destroyed.
+        QObject::connect(&app, &corvane::CorvaneApp::built, [] { std::atexit(shutDownAtExit); });
         const int status = QApplication::exec();
         runningApp = nullptr;
         app.finish();

@@ -262,6 +262,7 @@ AppModel& CorvaneApp::model() {
         if (escape) asking(s.uncoverAsked, escape);
     };
     showModel();
+    emit built();
     return *model_;
 }
 

@@ -25,7 +25,7 @@ public:
     explicit CorvaneApp(CameraSource camera, QObject* parent = nullptr);
     ~CorvaneApp() override;
 
-    // Shows the tray item at once and builds the model as soon as the event loop runs.
+    // Shows the tray item at once and builds the model once the icon is drawn.
     void start();
     // Builds the model and its tray item on first use.
     AppModel& model();
@@ -36,6 +36,10 @@ public:
     const std::optional<std::filesystem::path>& relaunchProgram() const { return relaunchProgram_; }
     // finish(), then releases the tray item, the model (camera, grabs, threads) and the services.
     void shutDown();
+
+signals:
+    // The model has been built.
+    void built();
 
 private:
     struct Services;

@@ -115,19 +115,25 @@ protected:
         return dir;
     }
 
-    // The middle of our icon in the tray, in root coordinates.
-    std::optional<std::pair<int, int>> trayIconCentre() const {
+    // Our icon's line in the window tree, below the tray.
+    std::string trayIconLine() const {
         std::istringstream tree(desktop.x("xwininfo -root -tree"));
         bool inTray = false;
         for (std::string line; std::getline(tree, line);) {
             if (line.find("\"panel\"") != std::string::npos) inTray = true;
-            if (!inTray || line.find("(\"corvane\" \"Corvane\")") == std::string::npos) continue;
-            int width = 0, height = 0, x = 0, y = 0;
-            const auto geometry = line.rfind(')');
-            if (std::sscanf(line.c_str() + geometry + 1, " %dx%d+%*d+%*d +%d+%d", &width, &height, &x, &y) == 4)
-                return std::pair{x + width / 2, y + height / 2};
+            if (inTray && line.find("(\"corvane\" \"Corvane\")") != std::string::npos) return line;
         }
-        return std::nullopt;
+        return {};
+    }
+    // The middle of our icon in the tray, in root coordinates.
+    std::optional<std::pair<int, int>> trayIconCentre() const {
+        const std::string line = trayIconLine();
+        int width = 0, height = 0, x = 0, y = 0;
+        const auto geometry = line.rfind(')');
+        if (geometry == std::string::npos ||
+            std::sscanf(line.c_str() + geometry + 1, " %dx%d+%*d+%*d +%d+%d", &width, &height, &x, &y) != 4)
+            return std::nullopt;
+        return std::pair{x + width / 2, y + height / 2};
     }
     // The settings window's id while it is shown: the visible window of ours that is 500 × 690.
     std::string settingsWindow() const {
@@ -137,7 +143,18 @@ protected:
         }
         return {};
     }
-    bool menuIsOpen() const { return !desktop.x("xdotool search --onlyvisible --class corvane").empty(); }
+    // The tray menu is open: a visible window of ours named as the program, neither the icon in the
+    // tray (also named so) nor the settings window. The menu opens once the program is built.
+    bool menuIsOpen() const {
+        const unsigned long icon = std::strtoul(trayIconLine().c_str(), nullptr, 16);
+        std::istringstream ids(desktop.x("xdotool search --onlyvisible --class corvane"));
+        for (std::string id; std::getline(ids, id);) {
+            if (std::stoul(id) != icon && desktop.x("xdotool getwindowname " + id) == "Corvane\n" &&
+                desktop.x("xdotool getwindowgeometry " + id).find("Geometry: 500x690") == std::string::npos)
+                return true;
+        }
+        return false;
+    }
     Preferences storedPreferences() const {
         QSettingsStore store(testing::ReplayScene::settingsFile(folder / "config"));
         return loadPreferences(store);
@@ -260,6 +277,8 @@ TEST_F(EndToEnd, SettingsChangedInTheWindowHold) {
     scene.add(testing::ReplayScene::background(), 8);
     start();
     ASSERT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
+    // The icon shows before the rest is built; the first launch's welcome comes with the rest.
+    ASSERT_TRUE(testing::waitFor([&] { return !desktop.x("xdotool search --onlyvisible --name '^Welcome to Corvane$'").empty(); }, 30));
 
     // `keys` walk the menu's enabled items down to Settings….
     const auto openSettings = [&](const std::string& keys) {
