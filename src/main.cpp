@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QOpenGLContext>
 
 #include "overlay/X11Screen.h"
 #include "camera/CameraSource.h"
@@ -76,8 +77,12 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
         app.start();
         runningApp = &app;
         // Exit handlers run last registered first: registered once the application is built, this
-        // one shuts it down before the statics made while building it are destroyed.
-        QObject::connect(&app, &corvane::CorvaneApp::built, [] { std::atexit(shutDownAtExit); });
+        // one shuts it down before the statics made while building it are destroyed. Closing a
+        // window asks for the current GL context, which Qt keeps in a static made on first use.
+        QObject::connect(&app, &corvane::CorvaneApp::built, [] {
+            QOpenGLContext::currentContext();
+            std::atexit(shutDownAtExit);
+        });
         const int status = QApplication::exec();
         runningApp = nullptr;
         app.finish();
