@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "camera/CameraService.h"
 #include "camera/DeviceNodeCameraAccess.h"
 #include "camera/ReplayModule.h"
 #include "camera/V4l2Backend.h"
+#include "support/DataFiles.h"
 
 namespace corvane {
 
@@ -52,11 +52,7 @@ public:
 
 }  // namespace
 
-std::vector<fs::path> replayModulePlaces() {
-    std::error_code error;
-    const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
-    return {folder / CORVANE_REPLAY_MODULE, folder.parent_path() / CORVANE_MODULE_DIR / CORVANE_REPLAY_MODULE};
-}
+std::optional<fs::path> replayModule() { return findModule(kReplayModule); }
 
 CameraFactory CameraSource::cameraFactory() const {
     return [makeBackend = makeBackend](double frameRate, Camera::FrameHandler frameHandler) -> std::unique_ptr<Camera> {
@@ -65,7 +61,7 @@ CameraFactory CameraSource::cameraFactory() const {
     };
 }
 
-CameraSource makeCameraSource(std::string_view option, const std::vector<fs::path>& modulePlaces) {
+CameraSource makeCameraSource(std::string_view option, const std::function<std::optional<fs::path>()>& findReplayModule) {
     if (option.empty() || option == "v4l2") {
         return {[] { return std::make_unique<V4l2Backend>(); }, std::make_unique<DeviceNodeCameraAccess>()};
     }
@@ -80,19 +76,13 @@ CameraSource makeCameraSource(std::string_view option, const std::vector<fs::pat
         if (!mustExist.empty() && !std::filesystem::exists(mustExist, error)) {
             throw std::invalid_argument("--camera " + std::string(prefix) + ": there is no file or folder " + mustExist.string());
         }
-        fs::path module;
-        for (const fs::path& place : modulePlaces) {
-            if (fs::is_regular_file(place, error)) {
-                module = place;
-                break;
-            }
-        }
-        if (module.empty()) {
-            throw std::invalid_argument("--camera " + std::string(prefix) + " the replay camera's module " +
-                                        modulePlaces.back().string() + " is not installed");
+        const std::optional<fs::path> module = findReplayModule();
+        if (!module) {
+            throw std::invalid_argument("--camera " + std::string(prefix) + " the replay camera's module " + kReplayModule +
+                                        " is not installed");
         }
         // Loaded with the first camera, once the tray icon shows: its libraries take long to load.
-        auto makeBackend = [module, path, loop, prefix = std::string(prefix)]() -> std::unique_ptr<CameraBackend> {
+        auto makeBackend = [module = *module, path, loop, prefix = std::string(prefix)]() -> std::unique_ptr<CameraBackend> {
             std::string problem;
             if (const MakeReplayBackend make = loadReplayModule(module, problem)) {
                 return std::unique_ptr<CameraBackend>(make(path.c_str(), loop));

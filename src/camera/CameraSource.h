@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "app/ports/Camera.h"
 #include "app/ports/CameraAccess.h"
@@ -21,15 +21,15 @@ struct CameraSource {
     CameraFactory cameraFactory() const;
 };
 
-// Where the program looks for the replay camera's module: beside itself in a build tree, then in
-// its library folder once installed.
-std::vector<std::filesystem::path> replayModulePlaces();
+// The replay camera's module, where the program's modules are found.
+inline constexpr const char* kReplayModule = "corvane-replay.so";
+std::optional<std::filesystem::path> replayModule();
 
 // From the value of the program's --camera option: empty or "v4l2" for the system's camera,
 // "replay:<path>" to play a video file or image sequence once, "replay-loop:<path>" to repeat it.
 // Throws std::invalid_argument, with a message for the user, for anything else. A replay runs in
-// a module, the first of `modulePlaces` there is, loaded with the first camera.
+// a module, found when the option is read and loaded with the first camera.
 CameraSource makeCameraSource(std::string_view option,
-                              const std::vector<std::filesystem::path>& modulePlaces = replayModulePlaces());
+                              const std::function<std::optional<std::filesystem::path>()>& findReplayModule = replayModule);
 
 }  // namespace corvane

@@ -105,7 +105,7 @@ TEST(CameraAccessTest, OpeningTheNodeDecides) {
 }
 
 // The replay camera's module as the build made it.
-const std::vector<std::filesystem::path> kModule{CORVANE_TEST_REPLAY_MODULE};
+std::optional<std::filesystem::path> builtModule() { return CORVANE_TEST_REPLAY_MODULE; }
 
 TEST(CameraSourceTest, OptionSelectsTheCamera) {
     EXPECT_NE(dynamic_cast<V4l2Backend*>(makeCameraSource("").makeBackend().get()), nullptr);
@@ -113,7 +113,7 @@ TEST(CameraSourceTest, OptionSelectsTheCamera) {
     TempDir dir;
     std::ofstream(dir.path / "clip.avi") << "";
     const std::string clip = (dir.path / "clip.avi").string();
-    auto replay = makeCameraSource("replay:" + clip, kModule);
+    auto replay = makeCameraSource("replay:" + clip, builtModule);
     EXPECT_EQ(replay.makeBackend()->findCamera(), "replay:" + clip);  // the module's replay backend
     EXPECT_EQ(replay.access->status(), CameraAuthorization::authorized);
     // A path that is not there is refused at once, by name.
@@ -131,26 +131,26 @@ TEST(CameraSourceTest, OptionSelectsTheCamera) {
 TEST(CameraSourceTest, AReplayModuleThatIsMissingOrBrokenIsReportedByName) {
     TempDir dir;
     try {
-        makeCameraSource("replay:" + dir.path.string(), {dir.path / "a/corvane-replay.so", dir.path / "b/corvane-replay.so"});
+        makeCameraSource("replay:" + dir.path.string(), [] { return std::nullopt; });
         ADD_FAILURE() << "a missing module was accepted";
     } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(error.what(), "--camera replay: the replay camera's module " + (dir.path / "b/corvane-replay.so").string() +
-                                    " is not installed");
+        EXPECT_STREQ(error.what(), "--camera replay: the replay camera's module corvane-replay.so is not installed");
     }
     // One that is there but does not load says why when the camera starts, and finds no camera.
-    std::ofstream(dir.path / "corvane-replay.so") << "not a library";
-    auto source = makeCameraSource("replay-loop:" + dir.path.string(), {dir.path / "corvane-replay.so"});
+    const auto broken = dir.path / "corvane-replay.so";
+    std::ofstream(broken) << "not a library";
+    auto source = makeCameraSource("replay-loop:" + dir.path.string(), [&] { return broken; });
     ::testing::internal::CaptureStderr();
     auto backend = source.makeBackend();
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(said, ::testing::StartsWith("corvane: --camera replay-loop: " + (dir.path / "corvane-replay.so").string()));
+    EXPECT_THAT(said, ::testing::StartsWith("corvane: --camera replay-loop: " + broken.string()));
     EXPECT_EQ(backend->findCamera(), std::nullopt);
 }
 
 TEST(CameraSourceTest, FactoryBuildsTheModelsCameraOverAReplay) {
     TempDir dir;
     cv::imwrite((dir.path / "0.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(9)));
-    auto source = makeCameraSource("replay:" + dir.path.string(), kModule);
+    auto source = makeCameraSource("replay:" + dir.path.string(), builtModule);
     std::promise<Frame> first;
     bool firstSeen = false;
     auto camera = source.cameraFactory()(8, [&](const Frame& frame) {
