@@ -39,7 +39,8 @@ public:
     // frame. The front, left-turned and right-turned filters remain, so turned heads are still found.
     explicit HogScanDetector(unsigned long levels) {
         using Scanner = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;
-        const auto all = dlib::get_frontal_face_detector();
+        // Decoding dlib's detector takes a third of a second: once for every scan made.
+        static const auto all = dlib::get_frontal_face_detector();
         Scanner scanner;
         scanner.copy_configuration(all.get_scanner());
         if (levels > 0) scanner.set_max_pyramid_levels(levels);
