@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -49,6 +52,58 @@ cv::Mat toBgr(const cv::Mat& image) {
     return bgr;
 }
 
+// Reads the images of a folder; shared with the frames that decode their image when taken, on the
+// camera's video thread. Each damaged or unreadable file is said once, however often a loop comes
+// back to it.
+class ImageReader {
+public:
+    // The image at `path` in BGR, or an empty one when it cannot be read.
+    cv::Mat read(const std::string& path) {
+        cv::Mat image;
+        std::string problem;
+        if (isJpegFile(path)) {
+            JpegImage jpeg = readJpeg(path);
+            image = jpeg.image;
+            problem = jpeg.problem;
+        } else {
+            image = cv::imread(path, cv::IMREAD_UNCHANGED);
+        }
+        std::lock_guard lock(mutex_);
+        if (image.empty()) {
+            if (reported_.insert(path).second) {
+                qCWarning(lcCamera, "Replay skips %s: %s", path.c_str(), problem.empty() ? "not a readable image" : problem.c_str());
+            }
+            return image;
+        }
+        if (!problem.empty() && reported_.insert(path).second) {
+            qCWarning(lcCamera, "Replay shows what could be read of %s: %s", path.c_str(), problem.c_str());
+        }
+        return toBgr(image);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> reported_;
+};
+
+// A frame of `image`, scaled to `size` when one is asked for.
+Frame frameOf(const cv::Mat& image, std::optional<std::pair<int, int>> size) {
+    cv::Mat scaled = image;
+    if (size && (size->first != image.cols || size->second != image.rows)) {
+        cv::resize(image, scaled, cv::Size(size->first, size->second), 0, 0, cv::INTER_AREA);
+    }
+    Frame frame;
+    frame.width = scaled.cols;
+    frame.height = scaled.rows;
+    frame.stride = scaled.cols * 3;
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(frame.stride) * frame.height);
+    for (int row = 0; row < scaled.rows; ++row) {
+        std::copy_n(scaled.ptr<std::uint8_t>(row), frame.stride, pixels->data() + std::size_t(row) * frame.stride);
+    }
+    frame.pixels = std::move(pixels);
+    return frame;
+}
+
 }  // namespace
 
 // Reads frames in order from a folder of images or through OpenCV's video capture.
@@ -79,13 +134,20 @@ public:
     }
 
     // The frame shown `clipTime` seconds (or, without a timeline, `frameNumber` frames) into the
-    // clip; false past the end.
-    bool frameAt(double clipTime, long frameNumber, cv::Mat& frame) {
+    // clip: a video's picture, or the path of a folder's image, which is read only when its frame
+    // is taken (a camera's frames are decoded only then, too). False past the end.
+    bool frameAt(double clipTime, long frameNumber, cv::Mat& frame, std::string& imagePath) {
         long wanted = sourceFps_ > 0 ? static_cast<long>(std::floor(clipTime * sourceFps_ + 1e-6)) : frameNumber;
         if (!advanceTo(wanted)) return false;
-        frame = current_;
+        if (images_.empty()) {
+            frame = current_;
+        } else {
+            imagePath = images_[index_];
+        }
         return true;
     }
+
+    const std::shared_ptr<ImageReader>& reader() const { return reader_; }
 
     int width() const { return current_.cols; }
     int height() const { return current_.rows; }
@@ -97,15 +159,16 @@ private:
             if (!images_.empty()) {
                 if (index_ + 1 >= static_cast<long>(images_.size())) return false;
                 ++index_;
-                if (index_ == wanted) {
-                    cv::Mat image = readImage(images_[index_]);
+                // Only the first image is read here, for the camera's size.
+                if (index_ == wanted && current_.empty()) {
+                    cv::Mat image = reader_->read(images_[index_]);
                     if (image.empty()) {
                         // One bad file does not end the replay: the next image takes its place.
                         images_.erase(images_.begin() + index_);
                         --index_;
                         continue;
                     }
-                    current_ = toBgr(image);
+                    current_ = image;
                 }
             } else if (index_ + 1 < wanted) {
                 if (!capture_.grab()) return false;  // skipped frames are not decoded
@@ -120,30 +183,8 @@ private:
         return !current_.empty();
     }
 
-    // An image of the folder, or an empty one when it cannot be read. Each damaged or unreadable
-    // file is said once, however often a loop comes back to it.
-    cv::Mat readImage(const std::string& path) {
-        cv::Mat image;
-        std::string problem;
-        if (isJpegFile(path)) {
-            JpegImage jpeg = readJpeg(path);
-            image = jpeg.image;
-            problem = jpeg.problem;
-        } else {
-            image = cv::imread(path, cv::IMREAD_UNCHANGED);
-        }
-        if (image.empty()) {
-            if (reported_.insert(path).second) {
-                qCWarning(lcCamera, "Replay skips %s: %s", path.c_str(), problem.empty() ? "not a readable image" : problem.c_str());
-            }
-        } else if (!problem.empty() && reported_.insert(path).second) {
-            qCWarning(lcCamera, "Replay shows what could be read of %s: %s", path.c_str(), problem.c_str());
-        }
-        return image;
-    }
-
     std::string path_;
-    std::set<std::string> reported_;
+    std::shared_ptr<ImageReader> reader_ = std::make_shared<ImageReader>();
     std::vector<std::string> images_;
     cv::VideoCapture capture_;
     double sourceFps_ = 0;
@@ -258,8 +299,9 @@ void ReplayBackend::play() {
         }
 
         cv::Mat image;
-        if (!source_->frameAt(clipTime_, frameNumber_, image)) {
-            if (!options_.loop || !source_->open() || !source_->frameAt(0, 0, image)) {
+        std::string imagePath;
+        if (!source_->frameAt(clipTime_, frameNumber_, image, imagePath)) {
+            if (!options_.loop || !source_->open() || !source_->frameAt(0, 0, image, imagePath)) {
                 qCInfo(lcCamera, "Replay of %s reached its end", options_.path.c_str());
                 std::lock_guard lock(mutex_);
                 ended_ = true;
@@ -271,20 +313,6 @@ void ReplayBackend::play() {
         clipTime_ += duration;
         ++frameNumber_;
 
-        cv::Mat scaled = image;
-        if (size && (size->first != image.cols || size->second != image.rows)) {
-            cv::resize(image, scaled, cv::Size(size->first, size->second), 0, 0, cv::INTER_AREA);
-        }
-        Frame frame;
-        frame.width = scaled.cols;
-        frame.height = scaled.rows;
-        frame.stride = scaled.cols * 3;
-        auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(frame.stride) * frame.height);
-        for (int row = 0; row < scaled.rows; ++row) {
-            std::copy_n(scaled.ptr<std::uint8_t>(row), frame.stride, pixels->data() + std::size_t(row) * frame.stride);
-        }
-        frame.pixels = std::move(pixels);
-
         double timestamp;
         if (options_.pace == Pace::realTime) {
             timestamp = std::chrono::duration<double>(due.time_since_epoch()).count();
@@ -293,8 +321,19 @@ void ReplayBackend::play() {
         }
         if (lastTimestamp_ && timestamp <= *lastTimestamp_) timestamp = *lastTimestamp_ + duration;
         lastTimestamp_ = timestamp;
-        frame.timestamp = timestamp;
-        sink_->offer(CapturedFrame::converted(std::move(frame)));
+        if (imagePath.empty()) {
+            Frame frame = frameOf(image, size);
+            frame.timestamp = timestamp;
+            sink_->offer(CapturedFrame::converted(std::move(frame)));
+        } else {
+            sink_->offer({timestamp, [reader = source_->reader(), imagePath, size, timestamp] {
+                              const cv::Mat read = reader->read(imagePath);
+                              if (read.empty()) return Frame{};
+                              Frame frame = frameOf(read, size);
+                              frame.timestamp = timestamp;
+                              return frame;
+                          }});
+        }
 
         if (options_.pace == Pace::realTime) {
             due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
