@@ -25,7 +25,10 @@ using MakeReplayBackend = decltype(&corvane_make_replay_backend);
 MakeReplayBackend loadReplayModule(const fs::path& module, std::string& problem) {
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);  // never closed: its code runs the backends
     void* make = handle ? dlsym(handle, "corvane_make_replay_backend") : nullptr;
-    if (!make) problem = dlerror();
+    if (!make) {
+        const char* why = dlerror();
+        problem = why ? why : "it has no replay camera";
+    }
     return reinterpret_cast<MakeReplayBackend>(make);
 }
 

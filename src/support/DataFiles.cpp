@@ -7,30 +7,25 @@
 
 namespace corvane {
 
-std::vector<std::filesystem::path> dataDirectories() {
+namespace {
+
+// Folders by the running executable: `installed` below the install's root (an unpacked release
+// archive: <root>/bin/corvane beside <root>/share/corvane), then the build tree's `inBuildTree`
+// next to the executable or up to two levels above it.
+std::vector<std::filesystem::path> besideProgram(std::string_view installed, std::string_view inBuildTree) {
     std::vector<std::filesystem::path> dirs;
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        auto dir = exe.parent_path();
-        // An unpacked release archive: <root>/bin/corvane beside <root>/share/corvane.
-        dirs.push_back(dir.parent_path() / kRelativeDataDir);
-        for (int level = 0; level < 3 && !dir.empty(); ++level) {
-            dirs.push_back(dir / "data");
-            if (dir == dir.root_path()) break;
-            dir = dir.parent_path();
-        }
+    if (error) return dirs;
+    auto dir = exe.parent_path();
+    dirs.push_back(dir.parent_path() / installed);
+    for (int level = 0; level < 3 && !dir.empty(); ++level) {
+        dirs.push_back(dir / inBuildTree);
+        if (dir == dir.root_path()) break;
+        dir = dir.parent_path();
     }
-    // Models the user installs (such as SFace) go to their own data folder.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        dirs.push_back(std::filesystem::path(xdg) / "corvane");
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
-        dirs.push_back(std::filesystem::path(home) / ".local/share/corvane");
-    dirs.emplace_back(kDataDir);
     return dirs;
 }
-
-namespace {
 
 std::optional<std::filesystem::path> firstFile(const std::vector<std::filesystem::path>& dirs,
                                                std::string_view relative) {
@@ -44,23 +39,23 @@ std::optional<std::filesystem::path> firstFile(const std::vector<std::filesystem
 
 }  // namespace
 
+std::vector<std::filesystem::path> dataDirectories() {
+    std::vector<std::filesystem::path> dirs = besideProgram(kRelativeDataDir, "data");
+    // Models the user installs (such as SFace) go to their own data folder.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        dirs.push_back(std::filesystem::path(xdg) / "corvane");
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        dirs.push_back(std::filesystem::path(home) / ".local/share/corvane");
+    dirs.emplace_back(kDataDir);
+    return dirs;
+}
+
 std::optional<std::filesystem::path> findDataFile(std::string_view relative) {
     return firstFile(dataDirectories(), relative);
 }
 
 std::optional<std::filesystem::path> findModule(std::string_view name) {
-    std::vector<std::filesystem::path> dirs;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        auto dir = exe.parent_path();
-        dirs.push_back(dir.parent_path() / kRelativeModuleDir);
-        for (int level = 0; level < 3 && !dir.empty(); ++level) {
-            dirs.push_back(dir);
-            if (dir == dir.root_path()) break;
-            dir = dir.parent_path();
-        }
-    }
+    std::vector<std::filesystem::path> dirs = besideProgram(kRelativeModuleDir, "");
     dirs.emplace_back(kModuleDir);
     return firstFile(dirs, name);
 }
