@@ -93,7 +93,7 @@ std::map<QString, Interfaces> managedObjects(const QDBusArgument& argument) {
     return objects;
 }
 
-void apply(DeviceProperties& device, const QVariantMap& changed, const QStringList& invalidated) {
+void invalidate(DeviceProperties& device, const QStringList& invalidated) {
     for (const QString& name : invalidated) {
         if (name == QLatin1String("Name")) device.name.reset();
         else if (name == QLatin1String("RSSI")) device.rssi.reset();
@@ -102,46 +102,79 @@ void apply(DeviceProperties& device, const QVariantMap& changed, const QStringLi
         else if (name == QLatin1String("UUIDs")) device.serviceUUIDs.clear();
         else if (name == QLatin1String("Class")) device.deviceClass.reset();
     }
+}
+
+DeviceUpdate parse(const QVariantMap& changed) {
+    DeviceUpdate update;
+    DeviceProperties& device = update.values;
     for (auto it = changed.begin(); it != changed.end(); ++it) {
         const QVariant value = unwrap(it.value());
         const QString& key = it.key();
         const int type = value.userType();
-        if (key == QLatin1String("Address") && type == QMetaType::QString) {
+        if (key == QLatin1String("RSSI") && type == QMetaType::Short) {
+            device.rssi = double(value.value<qint16>());
+            update.fields |= DeviceUpdate::rssi;
+        } else if (key == QLatin1String("Address") && type == QMetaType::QString) {
             device.address = value.toString().toUpper().toStdString();
+            update.fields |= DeviceUpdate::address;
         } else if (key == QLatin1String("Adapter") && type == qMetaTypeId<QDBusObjectPath>()) {
             device.adapterPath = value.value<QDBusObjectPath>().path();
+            update.fields |= DeviceUpdate::adapter;
         } else if (key == QLatin1String("Name") && type == QMetaType::QString) {
             device.name = value.toString().toStdString();
-        } else if (key == QLatin1String("RSSI") && type == QMetaType::Short) {
-            device.rssi = double(value.value<qint16>());
+            update.fields |= DeviceUpdate::name;
         } else if (key == QLatin1String("ManufacturerData")) {
-            device.manufacturerData.reset();
+            // A value of another shape clears what was known.
             if (auto companies = companyMap(value); companies && !companies->empty()) {
                 const auto& [company, data] = *companies->begin();
                 std::vector<std::uint8_t> bytes{std::uint8_t(company & 0xFF), std::uint8_t(company >> 8)};
                 bytes.insert(bytes.end(), data.begin(), data.end());
                 device.manufacturerData = std::move(bytes);
             }
+            update.fields |= DeviceUpdate::manufacturerData;
         } else if (key == QLatin1String("ServiceData")) {
-            device.eddystoneData.reset();
             if (auto services = serviceMap(value)) {
                 if (auto found = services->find(eddystoneService); found != services->end())
                     device.eddystoneData = bytesOf(found->second);
             }
+            update.fields |= DeviceUpdate::serviceData;
         } else if (key == QLatin1String("UUIDs") && type == QMetaType::QStringList) {
-            device.serviceUUIDs.clear();
             for (const QString& uuid : value.toStringList()) device.serviceUUIDs.push_back(serviceText(uuid));
             std::sort(device.serviceUUIDs.begin(), device.serviceUUIDs.end());
             device.serviceUUIDs.erase(std::unique(device.serviceUUIDs.begin(), device.serviceUUIDs.end()),
                                       device.serviceUUIDs.end());
+            update.fields |= DeviceUpdate::uuids;
         } else if (key == QLatin1String("Class") && type == QMetaType::UInt) {
             device.deviceClass = value.toUInt();
+            update.fields |= DeviceUpdate::deviceClass;
         } else if (key == QLatin1String("Paired") && type == QMetaType::Bool) {
             device.paired = value.toBool();
+            update.fields |= DeviceUpdate::paired;
         } else if (key == QLatin1String("Connected") && type == QMetaType::Bool) {
             device.connected = value.toBool();
+            update.fields |= DeviceUpdate::connected;
         }
     }
+    return update;
+}
+
+void merge(DeviceProperties& device, const DeviceUpdate& update) {
+    const DeviceProperties& v = update.values;
+    if (update.has(DeviceUpdate::address)) device.address = v.address;
+    if (update.has(DeviceUpdate::adapter)) device.adapterPath = v.adapterPath;
+    if (update.has(DeviceUpdate::name)) device.name = v.name;
+    if (update.has(DeviceUpdate::rssi)) device.rssi = v.rssi;
+    if (update.has(DeviceUpdate::manufacturerData)) device.manufacturerData = v.manufacturerData;
+    if (update.has(DeviceUpdate::serviceData)) device.eddystoneData = v.eddystoneData;
+    if (update.has(DeviceUpdate::uuids)) device.serviceUUIDs = v.serviceUUIDs;
+    if (update.has(DeviceUpdate::deviceClass)) device.deviceClass = v.deviceClass;
+    if (update.has(DeviceUpdate::paired)) device.paired = v.paired;
+    if (update.has(DeviceUpdate::connected)) device.connected = v.connected;
+}
+
+void apply(DeviceProperties& device, const QVariantMap& changed, const QStringList& invalidated) {
+    invalidate(device, invalidated);
+    merge(device, parse(changed));
 }
 
 std::string serviceText(const QString& uuid) {

@@ -44,8 +44,35 @@ Interfaces interfacesOf(const QDBusArgument& argument);
 // order; empty for an answer of another shape.
 std::map<QString, Interfaces> managedObjects(const QDBusArgument& argument);
 
-// Applies a Device1 property map (from the object manager or a PropertiesChanged signal) and the
-// names of invalidated properties.
+// The Device1 properties a property map (from the object manager or a PropertiesChanged signal)
+// sets: their values, and which they are. Read where the message arrives, merged where the device
+// is kept.
+struct DeviceUpdate {
+    enum Field : std::uint32_t {
+        address = 1 << 0,
+        adapter = 1 << 1,
+        name = 1 << 2,
+        rssi = 1 << 3,
+        manufacturerData = 1 << 4,
+        serviceData = 1 << 5,
+        uuids = 1 << 6,
+        deviceClass = 1 << 7,
+        paired = 1 << 8,
+        connected = 1 << 9,
+    };
+    // What every advertisement heard may change.
+    static constexpr std::uint32_t advertisement = name | rssi | manufacturerData | serviceData;
+
+    DeviceProperties values;
+    std::uint32_t fields = 0;
+    bool has(Field field) const { return fields & field; }
+};
+DeviceUpdate parse(const QVariantMap& changed);
+void merge(DeviceProperties& device, const DeviceUpdate& update);
+// Forgets the properties BlueZ names as invalidated.
+void invalidate(DeviceProperties& device, const QStringList& invalidated);
+
+// Applies a Device1 property map and the names of invalidated properties.
 void apply(DeviceProperties& device, const QVariantMap& changed, const QStringList& invalidated = {});
 
 // "0000180a-0000-1000-8000-00805f9b34fb" → "180A"; other UUIDs in full, upper-case.

@@ -1,6 +1,5 @@
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include <QDBusArgument>
@@ -30,12 +29,6 @@ BluetoothAvailability failureOf(const QString& errorName) {
         errorName == QLatin1String("org.bluez.Error.NotPermitted"))
         return BluetoothAvailability::denied;
     return BluetoothAvailability::unsupported;
-}
-
-// Properties BlueZ changes with every advertisement heard.
-bool isAdvertisement(const QString& key) {
-    return key == QLatin1String("RSSI") || key == QLatin1String("ManufacturerData") ||
-           key == QLatin1String("ServiceData") || key == QLatin1String("TxPower") || key == QLatin1String("Name");
 }
 
 double monotonicSeconds() {
@@ -121,7 +114,9 @@ private slots:
         if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
             scanner_.handOver([&s = scanner_, path, values = a->second] { s.adapterChanged(path, values); });
         if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
-            scanner_.handOver([&s = scanner_, path, values = d->second] { s.deviceChanged(path, values, {}); });
+            scanner_.handOver([&s = scanner_, path, update = bluez::parse(d->second)] {
+                s.deviceChanged(path, update, {});
+            });
     }
 
     void interfacesRemoved(const QDBusMessage& message) {
@@ -144,12 +139,12 @@ private slots:
         const QStringList invalidated = arguments[2].toStringList();
         const QString path = message.path();
         if (interface == QLatin1String(bluez::deviceInterface)) {
-            // Advertisements alone may wait for the next batch; anything else goes at once.
-            const bool urgent = !invalidated.isEmpty() ||
-                                std::any_of(changed.keyBegin(), changed.keyEnd(),
-                                            [](const QString& key) { return !isAdvertisement(key); });
-            scanner_.handOver(
-                [&s = scanner_, path, changed, invalidated] { s.deviceChanged(path, changed, invalidated); }, urgent);
+            // Read here, off the queue; advertisements alone may wait for the next batch.
+            bluez::DeviceUpdate update = bluez::parse(changed);
+            const bool urgent = !invalidated.isEmpty() || (update.fields & ~bluez::DeviceUpdate::advertisement);
+            scanner_.handOver([&s = scanner_, path, update = std::move(update),
+                               invalidated] { s.deviceChanged(path, update, invalidated); },
+                              urgent);
         } else if (interface == QLatin1String(bluez::adapterInterface)) {
             scanner_.handOver([&s = scanner_, path, changed] { s.adapterChanged(path, changed); });
         }
@@ -297,12 +292,15 @@ BluetoothAvailability BluezLowEnergyScanner::availability() const {
 std::optional<Uuid> BluezLowEnergyScanner::identifierOf(const bluez::DeviceProperties& device) const {
     if (!adapter_ || device.address.empty()) return std::nullopt;
     // A hash for every reading would cost more than the rest of it; addresses come and go in a
-    // crowd, so the cache is emptied now and then.
-    std::string key = adapter_->address + '/' + device.address;
-    if (auto known = identifiers_.find(key); known != identifiers_.end()) return known->second;
+    // crowd, so the cache is emptied now and then, and whenever the adapter changes.
+    if (identifiersOf_ != adapter_->address) {
+        identifiers_.clear();
+        identifiersOf_ = adapter_->address;
+    }
+    if (auto known = identifiers_.find(device.address); known != identifiers_.end()) return known->second;
     if (identifiers_.size() >= 4096) identifiers_.clear();
     const Uuid id = bluez::lowEnergyIdentifier(adapter_->address, device.address);
-    identifiers_.emplace(std::move(key), id);
+    identifiers_.emplace(device.address, id);
     return id;
 }
 
@@ -357,11 +355,12 @@ void BluezLowEnergyScanner::adapterChanged(const QString& path, const QVariantMa
     update();
 }
 
-void BluezLowEnergyScanner::deviceChanged(const QString& path, const QVariantMap& changed,
+void BluezLowEnergyScanner::deviceChanged(const QString& path, const bluez::DeviceUpdate& change,
                                           const QStringList& invalidated) {
     bluez::DeviceProperties& device = devices_[path];
     const bool wasConnected = device.connected;
-    bluez::apply(device, changed, invalidated);
+    bluez::invalidate(device, invalidated);
+    bluez::merge(device, change);
 
     if (linked_ && path == *linked_ && wasConnected != device.connected) {
         if (device.connected) {
@@ -375,7 +374,7 @@ void BluezLowEnergyScanner::deviceChanged(const QString& path, const QVariantMap
         update();
     }
     // Each advertisement updates RSSI; a reading counts only while scanning for LE devices.
-    if (changed.contains(QStringLiteral("RSSI")) && device.rssi && isActive_ && discovering_)
+    if (change.has(bluez::DeviceUpdate::rssi) && device.rssi && isActive_ && discovering_)
         record(device, *device.rssi, true);
     // A device that appears after we were asked to link to it is retrieved now.
     if (!linked_ && linkedID_ && isActive_) update();

@@ -72,7 +72,7 @@ private:
     void reload(const std::map<QString, QVariantMap>& adapters, const std::map<QString, QVariantMap>& devices,
                 std::optional<BluetoothAvailability> failure);
     void adapterChanged(const QString& path, const QVariantMap& changed);
-    void deviceChanged(const QString& path, const QVariantMap& changed, const QStringList& invalidated);
+    void deviceChanged(const QString& path, const bluez::DeviceUpdate& change, const QStringList& invalidated);
     void deviceRemoved(const QString& path);
     void busLost();
     void update();
@@ -104,7 +104,8 @@ private:
     bool connectWaitsForTick_ = false;  // a failed or dropped link is retried from the next tick on
     bool discovering_ = false;          // as asked of BlueZ
     std::uint64_t timerGeneration_ = 0;
-    mutable std::unordered_map<std::string, Uuid> identifiers_;  // by "adapter/device" address
+    mutable std::unordered_map<std::string, Uuid> identifiers_;  // by device address
+    mutable std::string identifiersOf_;                          // for this adapter address
 
     std::mutex handedLock_;
     std::vector<SerialQueue::Task> handed_;
