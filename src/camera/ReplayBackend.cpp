@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "camera/BgrFrame.h"
 #include "camera/CameraLog.h"
 #include "camera/JpegImage.h"
 
@@ -85,24 +86,6 @@ private:
     std::mutex mutex_;
     std::set<std::string> reported_;
 };
-
-// A frame of `image`, scaled to `size` when one is asked for.
-Frame frameOf(const cv::Mat& image, std::optional<std::pair<int, int>> size) {
-    cv::Mat scaled = image;
-    if (size && (size->first != image.cols || size->second != image.rows)) {
-        cv::resize(image, scaled, cv::Size(size->first, size->second), 0, 0, cv::INTER_AREA);
-    }
-    Frame frame;
-    frame.width = scaled.cols;
-    frame.height = scaled.rows;
-    frame.stride = scaled.cols * 3;
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(frame.stride) * frame.height);
-    for (int row = 0; row < scaled.rows; ++row) {
-        std::copy_n(scaled.ptr<std::uint8_t>(row), frame.stride, pixels->data() + std::size_t(row) * frame.stride);
-    }
-    frame.pixels = std::move(pixels);
-    return frame;
-}
 
 }  // namespace
 
@@ -322,14 +305,14 @@ void ReplayBackend::play() {
         if (lastTimestamp_ && timestamp <= *lastTimestamp_) timestamp = *lastTimestamp_ + duration;
         lastTimestamp_ = timestamp;
         if (imagePath.empty()) {
-            Frame frame = frameOf(image, size);
+            Frame frame = bgrFrame(image, size);
             frame.timestamp = timestamp;
             sink_->offer(CapturedFrame::converted(std::move(frame)));
         } else {
             sink_->offer({timestamp, [reader = source_->reader(), imagePath, size, timestamp] {
                               const cv::Mat read = reader->read(imagePath);
                               if (read.empty()) return Frame{};
-                              Frame frame = frameOf(read, size);
+                              Frame frame = bgrFrame(read, size);
                               frame.timestamp = timestamp;
                               return frame;
                           }});

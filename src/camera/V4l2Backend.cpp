@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "camera/CameraLog.h"
+#include "camera/BgrFrame.h"
 #include "camera/JpegImage.h"
 #include "camera/V4l2Devices.h"
 
@@ -95,20 +96,8 @@ Frame convert(const RawFrame& raw, std::optional<std::pair<int, int>> size) {
                       std::size_t(raw.bytesPerLine));
         break;
     }
-    Frame frame;
-    if (bgr.empty()) return frame;
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(target.area()) * 3);
-    cv::Mat out(target, CV_8UC3, pixels->data());
-    if (bgr.size() == target) {
-        bgr.copyTo(out);
-    } else {
-        cv::resize(bgr, out, target, 0, 0, cv::INTER_AREA);
-    }
-    frame.width = target.width;
-    frame.height = target.height;
-    frame.stride = target.width * 3;
-    frame.pixels = std::move(pixels);
-    return frame;
+    if (bgr.empty()) return {};
+    return bgrFrame(bgr, size);
 }
 
 double monotonicNow() {
