@@ -1,7 +1,5 @@
 #include "camera/CameraSource.h"
 
-#include <dlfcn.h>
-
 #include <QCoreApplication>
 #include <cstdio>
 #include <filesystem>
@@ -23,13 +21,7 @@ namespace fs = std::filesystem;
 using MakeReplayBackend = decltype(&corvane_make_replay_backend);
 
 MakeReplayBackend loadReplayModule(const fs::path& module, std::string& problem) {
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);  // never closed: its code runs the backends
-    void* make = handle ? dlsym(handle, "corvane_make_replay_backend") : nullptr;
-    if (!make) {
-        const char* why = dlerror();
-        problem = why ? why : "it has no replay camera";
-    }
-    return reinterpret_cast<MakeReplayBackend>(make);
+    return reinterpret_cast<MakeReplayBackend>(moduleEntry(module, "corvane_make_replay_backend", problem));
 }
 
 // Stands in, while the program quits, for a replay camera whose module could not be loaded.

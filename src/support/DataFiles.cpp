@@ -1,5 +1,7 @@
 #include "support/DataFiles.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -58,6 +60,17 @@ std::optional<std::filesystem::path> findModule(std::string_view name) {
     std::vector<std::filesystem::path> dirs = besideProgram(kRelativeModuleDir, "");
     dirs.emplace_back(kModuleDir);
     return firstFile(dirs, name);
+}
+
+void* moduleEntry(const std::filesystem::path& path, const char* symbol, std::string& problem) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle ? dlsym(handle, symbol) : nullptr;
+    if (!entry) {
+        const char* why = dlerror();
+        problem = why ? why : path.string() + " has no " + symbol;
+        if (handle) dlclose(handle);
+    }
+    return entry;
 }
 
 }  // namespace corvane

@@ -1,7 +1,5 @@
 #include "vision/HogScan.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
 
@@ -21,14 +19,9 @@ Make moduleFactory(const std::string& module) {
     static std::map<std::string, Make> loaded;
     std::lock_guard guard(lock);
     if (auto known = loaded.find(module); known != loaded.end()) return known->second;
-    Make make = nullptr;
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle) make = reinterpret_cast<Make>(dlsym(handle, "corvane_make_hog_scan"));
-    if (!make) {
-        const char* why = dlerror();
-        qCWarning(lcFaceDetector, "Scanning without the AVX2 face scan: %s", why ? why : "no entry point");
-        if (handle) dlclose(handle);
-    }
+    std::string problem;
+    const auto make = reinterpret_cast<Make>(moduleEntry(module, "corvane_make_hog_scan", problem));
+    if (!make) qCWarning(lcFaceDetector, "Scanning without the AVX2 face scan: %s", problem.c_str());
     loaded[module] = make;
     return make;
 }
