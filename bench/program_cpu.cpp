@@ -9,7 +9,10 @@
 // Processor figures are the program's own CPU time (user + system) over wall time, in percent of
 // one core, so other load on the machine changes them little; they are printed per thread too.
 //
+// Every replayed frame carries sensor-like noise of its own, as a camera's frames do.
+//
 //   corvane-program-cpu [SECONDS]         (each measured phase; 30 by default)
+//   corvane-program-cpu --every-frame     the program analyses every frame, still picture or not
 //   corvane-program-cpu --soak MINUTES    the replay covers and uncovers the screens every 20 s
 //                                         (owner there, then gone); resident memory every minute
 #include <unistd.h>
@@ -212,8 +215,22 @@ bool waitClosely(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
+// Sensor noise: shot noise growing with the light over a floor of read noise, per channel (about
+// 3.6 grey levels at the background's brightness).
+cv::Mat withNoise(const cv::Mat& clean, cv::RNG& rng) {
+    cv::Mat out(clean.size(), clean.type());
+    for (int y = 0; y < clean.rows; ++y) {
+        const auto* in = clean.ptr<cv::Vec3b>(y);
+        auto* o = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < clean.cols; ++x)
+            for (int c = 0; c < 3; ++c)
+                o[x][c] = cv::saturate_cast<std::uint8_t>(in[x][c] + rng.gaussian(std::sqrt(4 + 0.05 * in[x][c])));
+    }
+    return out;
+}
+
 // The camera's picture: a folder of frames the replay plays in a loop, re-reading each file as it
-// comes, so the scene changes when the files do.
+// comes, so the scene changes when the files do. Each frame has noise of its own.
 class Scene {
 public:
     static constexpr int kFrames = 8;
@@ -225,7 +242,7 @@ public:
             char name[32];
             std::snprintf(name, sizeof name, "%05d.jpg", i);
             const fs::path partial = folder_ / (std::string(name) + ".part.jpg");
-            cv::imwrite(partial.string(), frames[std::size_t(i) % frames.size()]);
+            cv::imwrite(partial.string(), withNoise(frames[std::size_t(i) % frames.size()], rng_));
             fs::rename(partial, folder_ / name);  // never half a file
         }
     }
@@ -233,6 +250,7 @@ public:
 
 private:
     fs::path folder_;
+    cv::RNG rng_{1};
 };
 
 // The owner with a dark block (an arm, a cup) moving beside their head.
@@ -245,6 +263,9 @@ std::vector<cv::Mat> ownerMoving(const cv::Mat& owner) {
     }
     return frames;
 }
+
+// The program analyses every frame instead of repeating the snapshot of a still picture.
+bool everyFrame = false;
 
 struct Run {
     Desktop desktop{1920, 1080};
@@ -274,6 +295,7 @@ struct Run {
         env["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
         env.insert(extraEnv.begin(), extraEnv.end());
+        if (everyFrame) env["CORVANE_ANALYSE_EVERY_FRAME"] = "1";
         // The tray must be up before the program starts, or the wait is the tray's.
         waitFor([&] { return tray.trayUp(); }, 30);
         launchedAt = wall();
@@ -296,12 +318,17 @@ int soak(const fs::path& base, const cv::Mat& owner, const corvane::Calibration&
     // 20 s of each at the camera's 8 frames a second, played in a loop.
     const fs::path frames = run.folder / "frames";
     fs::create_directories(frames);
-    cv::imwrite((run.folder / "owner.jpg").string(), owner);
-    cv::imwrite((run.folder / "empty.jpg").string(), ReplayScene::background());
+    cv::RNG rng(2);
+    for (int i = 0; i < Scene::kFrames; ++i) {
+        cv::imwrite((run.folder / ("owner" + std::to_string(i) + ".jpg")).string(), withNoise(owner, rng));
+        cv::imwrite((run.folder / ("empty" + std::to_string(i) + ".jpg")).string(),
+                    withNoise(ReplayScene::background(), rng));
+    }
     for (int i = 0; i < 320; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "%05d.jpg", i);
-        fs::create_symlink(run.folder / (i < 160 ? "owner.jpg" : "empty.jpg"), frames / name);
+        const std::string picture = (i < 160 ? "owner" : "empty") + std::to_string(i % Scene::kFrames) + ".jpg";
+        fs::create_symlink(run.folder / picture, frames / name);
     }
     if (!run.start("replay-loop:" + frames.string(), calibration) || !run.waitForLine("status: Watching", 60)) return 1;
     std::printf("Soak for %d minutes: the owner there for 20 s, then gone for 20 s (machine load %.1f)\n", minutes,
@@ -331,10 +358,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) {
             soakMinutes = std::stoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--every-frame") == 0) {
+            everyFrame = true;
         } else if (argv[i][0] != '-') {
             seconds = std::stod(argv[i]);
         } else {
-            std::fprintf(stderr, "usage: corvane-program-cpu [SECONDS] [--soak MINUTES]\n");
+            std::fprintf(stderr, "usage: corvane-program-cpu [SECONDS] [--soak MINUTES] [--every-frame]\n");
             return 2;
         }
     }
@@ -353,7 +382,8 @@ int main(int argc, char** argv) {
         return status;
     }
 
-    std::printf("Machine load at the start: %.1f (%ld cores)\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("Machine load at the start: %.1f (%ld cores)%s\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN),
+                everyFrame ? "; every frame analysed" : "");
     {
         Run run(base, "replay");
         Scene scene(run.folder / "frames");
@@ -376,14 +406,15 @@ int main(int argc, char** argv) {
         // The models load in the first second of watching. The shield settles after 10 s without
         // a pending timer and then asks for 4 frames a second.
         sleep(2);
-        measure(run.pid(), 7, "CPU, still owner at 8 frames/s (seconds 2 to 9 of watching)");
+        const double still = measure(run.pid(), 7, "CPU, still owner at 8 frames/s (seconds 2 to 9 of watching)");
         sleep(3);
         measure(run.pid(), seconds, "CPU, still owner settled at 4 frames/s");
         std::printf("Resident memory while watching: %.0f MB\n", memoryMB(run.pid(), "VmRSS"));
 
         scene.show(ownerMoving(owner));
         sleep(2);
-        measure(run.pid(), seconds, "CPU, owner moving beside their face");
+        const double moving = measure(run.pid(), seconds, "CPU, owner moving beside their face");
+        std::printf("Still owner at 8 frames/s against owner moving: %.2f\n", moving > 0 ? still / moving : 0.0);
 
         // Gone: the screens are covered after a second; the camera rests after a minute.
         scene.show({ReplayScene::background()});
@@ -396,13 +427,17 @@ int main(int argc, char** argv) {
     {
         // The V4L2 backend on an emulated camera: 1280 × 720 MJPEG at 30 frames a second.
         Run run(base, "v4l2");
-        const fs::path picture = run.folder / "owner.png";
         cv::Mat large;
         cv::resize(owner, large, {960, 720}, 0, 0, cv::INTER_CUBIC);
         cv::Mat wide(720, 1280, CV_8UC3, ReplayScene::background().at<cv::Vec3b>(0, 0));
         large.copyTo(wide(cv::Rect(160, 0, 960, 720)));
-        cv::imwrite(picture.string(), wide);
-        const std::string device = "node=/dev/video0;format=MJPG 1280x720@30;image=" + picture.string();
+        std::string device = "node=/dev/video0;format=MJPG 1280x720@30";
+        cv::RNG rng(3);
+        for (int i = 0; i < Scene::kFrames; ++i) {
+            const fs::path picture = run.folder / ("owner" + std::to_string(i) + ".png");
+            cv::imwrite(picture.string(), withNoise(wide, rng));
+            device += ";image=" + picture.string();
+        }
         if (!run.start("v4l2", *calibration, {{"LD_PRELOAD", CORVANE_V4L2_EMULATOR}, {"CORVANE_V4L2_EMULATOR", device}}) ||
             !run.waitForLine("status: Watching", 60))
             return 1;

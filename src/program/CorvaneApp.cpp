@@ -1,5 +1,7 @@
 #include "program/CorvaneApp.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include <QCoreApplication>
@@ -145,6 +147,9 @@ struct CorvaneApp::Services {
           detector(std::make_shared<FaceDetectionAdapter<FaceDetector>>(
               std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())))) {
         connectShieldInput(overlayPlatform, owner, &systemEvents);
+        // For measuring what repeating the snapshots of a still picture saves.
+        if (const char* every = std::getenv("CORVANE_ANALYSE_EVERY_FRAME"); every && std::string_view(every) == "1")
+            std::static_pointer_cast<FaceDetectionAdapter<FaceDetector>>(detector)->detector().analyseEveryFrame = true;
     }
 
     QtScheduler scheduler;

@@ -130,13 +130,6 @@ void addFound(std::vector<Found>& all, const Found& face) {
     all.push_back(face);
 }
 
-cv::Mat thumbnail(const cv::Mat& grey) {
-    cv::Mat small;
-    cv::resize(grey, small, cv::Size(std::max(1, grey.cols / kCell), std::max(1, grey.rows / kCell)), 0, 0,
-               cv::INTER_AREA);
-    return small;
-}
-
 // Whether the picture changed anywhere but where `faces` (frame pixels) and the bodies below them
 // move: someone typing or shifting in the chair is no reason to search the whole frame.
 bool changedOutside(const cv::Mat& now, const cv::Mat& before, const std::vector<dlib::drectangle>& faces) {
@@ -173,6 +166,13 @@ struct DlibFaceAnalysis::Impl {
     std::once_flag loaded;
     std::string loadError;
     cv::Mat grey, scaled, mirrored;
+    // Which frame `grey` holds, unmirrored, and its thumbnail once made: a frame compared with the
+    // last analysed one and then analysed is converted once.
+    std::shared_ptr<const std::vector<std::uint8_t>> greyPixels;
+    double greyTime = 0;
+    cv::Mat greyThumbnail;
+    // The picture of the last frame the normal pass analysed.
+    cv::Mat analysed;
 
     // The normal pass of the latest frame: its faces, and which frame it was (its pixels held so
     // that no other frame can reuse their address).
@@ -185,6 +185,24 @@ struct DlibFaceAnalysis::Impl {
     cv::Mat reference;
     std::vector<dlib::drectangle> referenceFaces;
     ScanCounts counts;
+
+    void convert(const Frame& frame) {
+        if (greyPixels && greyPixels == frame.pixels && greyTime == frame.timestamp) return;
+        cv::cvtColor(wrap(frame), grey, cv::COLOR_BGR2GRAY);
+        greyPixels = frame.pixels;
+        greyTime = frame.timestamp;
+        greyThumbnail.release();
+    }
+    void convertMirrored(const Frame& frame) {
+        cv::flip(wrap(frame), mirrored, 1);
+        cv::cvtColor(mirrored, grey, cv::COLOR_BGR2GRAY);
+        greyPixels.reset();
+        greyThumbnail.release();
+    }
+    const cv::Mat& picture() {
+        if (greyThumbnail.empty()) greyThumbnail = DlibFaceAnalysis::thumbnail(grey);
+        return greyThumbnail;
+    }
 
     // Faces in `area` of the grey frame, enlarged by `scale` for the scan.
     void scan(HogScan& scanner, cv::Rect area, double scale, std::vector<Found>& found) {
@@ -240,21 +258,19 @@ struct DlibFaceAnalysis::Impl {
         // into view is found on that frame.
         const bool empty = tracked.empty();
         bool whole = !continuous || t - wholeScanAt >= (empty ? kEmptyScanInterval : kFullScanInterval);
-        // The picture is only compared, or kept, when a whole scan is due or may be.
-        cv::Mat picture;
         if (!whole && (empty || t - wholeScanAt >= kChangeScanInterval)) {
-            picture = thumbnail(grey);
             std::vector<dlib::drectangle> faces = tracked;
             faces.insert(faces.end(), referenceFaces.begin(), referenceFaces.end());
-            whole = changedOutside(picture, reference, faces);
+            whole = changedOutside(picture(), reference, faces);
         }
         if (!whole && !scanAround(tracked, found)) whole = true;
         if (whole) {
             found = scanWhole(minimumHeight);
             wholeScanAt = t;
-            reference = picture.empty() ? thumbnail(grey) : picture;
+            reference = picture();
             referenceFaces = boxesOf(found);
         }
+        analysed = picture();
         tracked = boxesOf(found);
         lastTime = t;
         lastSize = grey.size();
@@ -283,16 +299,23 @@ void DlibFaceAnalysis::prepare() {
     if (!impl_->loadError.empty()) throw FaceAnalysisError(impl_->loadError);
 }
 
+cv::Mat DlibFaceAnalysis::thumbnail(const cv::Mat& grey) {
+    cv::Mat small;
+    cv::resize(grey, small, cv::Size(std::max(1, grey.cols / kCell), std::max(1, grey.rows / kCell)), 0, 0,
+               cv::INTER_AREA);
+    return small;
+}
+
 DlibFaceAnalysis::ScanCounts DlibFaceAnalysis::scanCounts() const { return impl_->counts; }
 
 std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, bool mirrored, double minimumHeight) {
     prepare();
-    cv::Mat image = wrap(frame);
+    const cv::Mat image = wrap(frame);
     if (mirrored) {
-        cv::flip(image, impl_->mirrored, 1);
-        image = impl_->mirrored;
+        impl_->convertMirrored(frame);
+    } else {
+        impl_->convert(frame);
     }
-    cv::cvtColor(image, impl_->grey, cv::COLOR_BGR2GRAY);
 
     std::vector<Found> found;
     try {
@@ -329,6 +352,18 @@ std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, b
         faces.push_back(std::move(face));
     }
     return faces;
+}
+
+bool DlibFaceAnalysis::unchangedSinceAnalysed(const Frame& frame) {
+    if (!frame.isValid() || impl_->analysed.empty()) return false;
+    impl_->convert(frame);
+    const cv::Mat& now = impl_->picture();
+    if (now.size() != impl_->analysed.size()) return false;
+    cv::Mat difference;
+    cv::absdiff(now, impl_->analysed, difference);
+    double largest = 0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    return largest <= kStillThreshold;
 }
 
 FaceDetails DlibFaceAnalysis::details(const Frame& frame, const FaceObservation& face) {

@@ -32,6 +32,9 @@ public:
     // the backstop only catches changes too faint for the change test, and is most of the cost
     // of watching an empty room.
     static constexpr double kEmptyScanInterval = 2.0;
+    // A frame counts as unchanged since the last analysed one while no 8 × 8 block's mean grey level
+    // moved by more than this: above the camera noise measured by corvane-still-noise.
+    static constexpr double kStillThreshold = 6;
 
     struct ScanCounts {
         long whole = 0;
@@ -49,10 +52,14 @@ public:
 
     std::vector<FaceObservation> detectFaces(const Frame& frame, bool mirrored, double minimumHeight) override;
     FaceDetails details(const Frame& frame, const FaceObservation& face) override;
+    bool unchangedSinceAnalysed(const Frame& frame) override;
 
     // Capture quality from the face's aligned grey crop (112 × 112 on the recognition template),
     // its head turn in degrees and its height in frame pixels: exposure, sharpness, pose and size.
     static double captureQuality(const cv::Mat& alignedGrey, double turn, double heightPixels);
+
+    // The picture the change tests compare: the mean grey level of each 8 × 8 block.
+    static cv::Mat thumbnail(const cv::Mat& grey);
 
     // Whole-frame and regional scans so far.
     ScanCounts scanCounts() const;

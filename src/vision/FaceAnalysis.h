@@ -59,6 +59,10 @@ public:
     // Landmark regions and capture quality of a face this analysis found in the unmirrored frame.
     // Throws FaceAnalysisError.
     virtual FaceDetails details(const Frame& frame, const FaceObservation& face) = 0;
+
+    // Whether the frame shows what the last frame of a normal pass showed, no more changed than by
+    // the camera's noise; false when the analysis cannot tell.
+    virtual bool unchangedSinceAnalysed(const Frame& /*frame*/) { return false; }
 };
 
 }  // namespace corvane

@@ -25,6 +25,21 @@ DetectedFace toFace(const FaceObservation& o) {
     return face;
 }
 
+// Whether a cached score may still be used at `now`: for a second, a quarter at poor quality.
+bool fresh(const FaceDetector::RecentFace& recent, double now) {
+    const bool poor = recent.scores.quality && *recent.scores.quality < kMinimumQuality;
+    const double window = poor ? 0.25 : 1.0;
+    return recent.printedAt <= now && now - recent.printedAt < window;
+}
+
+// The neutral pose moved by less than a tenth of what brings on the mirrored pass.
+bool nearlySame(const std::optional<Calibration>& a, const std::optional<Calibration>& b) {
+    if (!a || !b) return !a && !b;
+    return std::abs(a->yaw - b->yaw) <= 1 && std::abs(a->pitch - b->pitch) <= 1 &&
+           std::hypot(a->centre.x - b->centre.x, a->centre.y - b->centre.y) <= 0.004 &&
+           std::abs(a->height - b->height) <= 0.015 * std::abs(b->height);
+}
+
 }  // namespace
 
 double overlapRatio(const Rect& a, const Rect& b) {
@@ -96,16 +111,26 @@ std::optional<FaceSnapshot> FaceDetector::detect(const Frame& frame, double time
     prepare();
     std::optional<Calibration> neutralPose;
     double smallest = 0;
+    std::vector<std::vector<float>> enrolled;
+    bool enrolling = false;
     {
         std::lock_guard guard(lock);
         neutralPose = neutral;
         smallest = smallestFace;
+        if (analysed_) enrolled = enrolledEmbeddings;
+        enrolling = enrolment && !enrolment->isComplete();
     }
+    if (canRepeat(frame, time, neutralPose, smallest, enrolled, enrolling)) {
+        const auto& last = analysed_->snapshot;
+        return FaceSnapshot{time, last.faces, last.isOwnerEnrolled};
+    }
+
     std::vector<FaceObservation> observations;
     try {
         observations = analysis_->detectFaces(frame, false, smallest);
     } catch (const std::exception& e) {
         qCCritical(lcFaceDetector, "Face detection failed: %s", e.what());
+        analysed_.reset();
         return std::nullopt;
     }
     auto faces = poses(observations, frame, neutralPose, smallest);
@@ -120,6 +145,7 @@ std::optional<FaceSnapshot> FaceDetector::detect(const Frame& frame, double time
         std::lock_guard guard(lock);
         embeddings = enrolledEmbeddings;
     }
+    enrolled = embeddings;
     // Without a recognition model nothing can be recognised, so nobody counts as enrolled.
     if (!embeddings.empty() && !recognitionReady()) embeddings.clear();
 
@@ -137,7 +163,28 @@ std::optional<FaceSnapshot> FaceDetector::detect(const Frame& frame, double time
         }
     }
     recentFaces_ = std::move(current);
-    return FaceSnapshot{time, std::move(faces), !embeddings.empty()};
+    FaceSnapshot snapshot{time, std::move(faces), !embeddings.empty()};
+    analysed_ = Analysed{snapshot, neutralPose, smallest, std::move(enrolled)};
+    return snapshot;
+}
+
+bool FaceDetector::canRepeat(const Frame& frame, double time, const std::optional<Calibration>& neutralPose,
+                             double smallest, const std::vector<std::vector<float>>& embeddings, bool enrolling) {
+    if (!analysed_ || enrolling || analyseEveryFrame.load(std::memory_order_relaxed)) return false;
+    const double since = time - analysed_->snapshot.timestamp;
+    if (!(since > 0 && since < kStillBackstop)) return false;
+    if (smallest != analysed_->smallest || embeddings != analysed_->embeddings ||
+        !nearlySame(neutralPose, analysed_->neutral))
+        return false;
+    // Scores keep their own cadence: a face whose cached score has run out is measured again.
+    for (const auto& recent : recentFaces_) {
+        if (!fresh(recent, time)) return false;
+    }
+    try {
+        return analysis_->unchangedSinceAnalysed(frame);
+    } catch (const std::exception&) {
+        return false;  // the analysis will say what is wrong
+    }
 }
 
 std::vector<DetectedFace> FaceDetector::poses(const std::vector<FaceObservation>& observations, const Frame& frame,
@@ -205,13 +252,9 @@ FaceDetector::Scores FaceDetector::scores(const FaceObservation& observation, st
             bestRatio = ratio;
         }
     }
-    if (best) {
-        const bool poor = best->scores.quality && *best->scores.quality < kMinimumQuality;
-        const double window = poor ? 0.25 : 1.0;
-        if (best->printedAt <= now && now - best->printedAt < window) {
-            current.push_back({box, best->scores, best->printedAt});
-            return best->scores;
-        }
+    if (best && fresh(*best, now)) {
+        current.push_back({box, best->scores, best->printedAt});
+        return best->scores;
     }
 
     const auto result = embedder_->embed(observation, frame);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,12 @@ std::optional<double> cosineDistance(const std::vector<float>& a, const std::vec
 // Turns camera frames into face snapshots: faces with head pose (a mirrored second pass when a
 // face is away from the neutral pose), the dominant face fed to a running enrolment, and every
 // face scored against the enrolled owner with a one-second cache.
+//
+// A person at the screen mostly sits still, so a frame whose picture has not changed beyond the
+// camera's noise since the last analysed frame gets that frame's snapshot again, at its own time.
+// A frame is analysed all the same when kStillBackstop has passed, when a cached score is due to
+// be measured again, while an enrolment runs, and when the enrolled owner, the neutral pose or the
+// smallest face of interest changed.
 //
 // detect() runs on the camera's video queue only. The fields below `lock` are shared with the main
 // thread and the start-up task: hold `lock` only to copy or assign them, never across a call.
@@ -62,8 +69,14 @@ public:
     // install, an enrolment, or the question why recognition is unavailable.
     void prepare();
 
+    // A still picture is analysed again after this many seconds.
+    static constexpr double kStillBackstop = 1.0;
+
     // One frame at presentation time `time` (seconds); none when face detection failed.
     std::optional<FaceSnapshot> detect(const Frame& frame, double time);
+
+    // Analyse every frame, still or not: the reference the repeated snapshots are compared with.
+    std::atomic<bool> analyseEveryFrame = false;
 
     void startEnrolment();
     void cancelEnrolment();
@@ -93,6 +106,15 @@ private:
                   const std::vector<std::vector<float>>& embeddings, const Frame& frame,
                   std::vector<RecentFace>& current);
     bool recognitionReady();
+    // What the last analysed frame gave, and what it was analysed with.
+    struct Analysed {
+        FaceSnapshot snapshot;
+        std::optional<Calibration> neutral;
+        double smallest = 0;
+        std::vector<std::vector<float>> embeddings;
+    };
+    bool canRepeat(const Frame& frame, double time, const std::optional<Calibration>& neutralPose, double smallest,
+                   const std::vector<std::vector<float>>& embeddings, bool enrolling);
 
     std::shared_ptr<FaceAnalysis> analysis_;
     std::shared_ptr<FaceEmbedder> embedder_;
@@ -104,6 +126,7 @@ private:
     std::once_flag recognitionPrepared_;
     // Video queue only.
     std::vector<RecentFace> recentFaces_;
+    std::optional<Analysed> analysed_;
     // Guarded by `lock`: bumped by every start of an enrolment, and by every completion or forget.
     std::uint64_t enrolmentGeneration_ = 0;
     std::uint64_t storeChanges_ = 0;

@@ -44,7 +44,11 @@ public:
         return {};
     }
 
+    bool unchangedSinceAnalysed(const Frame&) override { return unchanged; }
+
     std::function<FaceDetails(const Frame&, const FaceObservation&)> onDetails;
+    // What the still-picture test answers.
+    bool unchanged = false;
     int normalCalls = 0;
     int mirroredCalls = 0;
     std::vector<double> minimumHeights;

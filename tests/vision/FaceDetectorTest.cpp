@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include <QtGlobal>
 #include <QString>
@@ -381,6 +382,99 @@ TEST(FaceDetector, WithoutARecognitionModelNobodyIsEnrolled) {
     f.detector.startEnrolment();
     f.detect(0.1);
     EXPECT_TRUE(f.detector.enrolment->straightAhead.empty());
+}
+
+// ---- Still pictures
+
+TEST(FaceDetector, AStillPictureGetsTheLastSnapshotAgainAtItsOwnTime) {
+    Fixture f;
+    f.setNeutral({0, 0, {0.5, 0.5}, 0.4});
+    f.analysis->unchanged = true;
+    f.analysis->queue({face(0.3, 0.3, 0.4, 0.4, 3, 1, 2)});
+    const auto analysed = f.detect(0);
+    for (double t : {0.125, 0.5, 0.875}) {
+        const auto again = f.detect(t);
+        EXPECT_EQ(again.timestamp, t);
+        EXPECT_EQ(again.faces, analysed.faces);
+        EXPECT_EQ(again.isOwnerEnrolled, analysed.isOwnerEnrolled);
+    }
+    EXPECT_EQ(f.analysis->normalCalls, 1);
+    // The backstop: analysed again a second after the last analysed frame.
+    f.detect(FaceDetector::kStillBackstop);
+    EXPECT_EQ(f.analysis->normalCalls, 2);
+    f.detect(FaceDetector::kStillBackstop + 0.125);
+    EXPECT_EQ(f.analysis->normalCalls, 2);
+}
+
+TEST(FaceDetector, AStillFrameIsAnalysedWhenAnythingTheSnapshotDependsOnChanged) {
+    const Calibration neutral{0, 0, {0.5, 0.5}, 0.4};
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> change;
+        bool analysed;
+    } cases[] = {
+        {"nothing", [](Fixture&) {}, false},
+        {"the picture", [](Fixture& f) { f.analysis->unchanged = false; }, true},
+        {"every frame asked for", [](Fixture& f) { f.detector.analyseEveryFrame = true; }, true},
+        {"an enrolment started", [](Fixture& f) { f.detector.startEnrolment(); }, true},
+        {"the owner enrolled", [](Fixture& f) { f.enrol({{1, 0}}); }, true},
+        {"the smallest face", [](Fixture& f) { std::lock_guard g(f.detector.lock); f.detector.smallestFace = 0.1; }, true},
+        {"the neutral pose turned by 2 degrees", [&](Fixture& f) { f.setNeutral({2, 0, {0.5, 0.5}, 0.4}); }, true},
+        {"the neutral pose moved by 0.01", [&](Fixture& f) { f.setNeutral({0, 0, {0.51, 0.5}, 0.4}); }, true},
+        {"the neutral pose drifted a little", [&](Fixture& f) { f.setNeutral({0.5, -0.5, {0.502, 0.5}, 0.402}); }, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.setNeutral(neutral);
+        f.analysis->unchanged = true;
+        f.analysis->queue({face(0.3, 0.3, 0.4, 0.4)});
+        f.detect(0);
+        c.change(f);
+        f.detect(0.125);
+        EXPECT_EQ(f.analysis->normalCalls, c.analysed ? 2 : 1) << c.what;
+    }
+}
+
+TEST(FaceDetector, AStillPictureIsAnalysedAfterAFailureAndWhenTimeGoesBack) {
+    Fixture f;
+    f.analysis->unchanged = true;
+    f.analysis->queue({face(0.3, 0.3, 0.4, 0.4)});
+    f.detect(5);
+    f.detect(4);  // a replay started over
+    EXPECT_EQ(f.analysis->normalCalls, 2);
+    // A changed frame that fails: the still frame after it has nothing to repeat.
+    f.analysis->unchanged = false;
+    f.analysis->queueError("busy");
+    EXPECT_FALSE(f.detector.detect(blankFrame(), 4.125));
+    f.analysis->unchanged = true;
+    f.analysis->queue({face(0.3, 0.3, 0.4, 0.4)});
+    f.detect(4.25);
+    EXPECT_EQ(f.analysis->normalCalls, 4);
+}
+
+TEST(FaceDetector, ScoresOfAStillFaceAreMeasuredOnTheirOwnCadence) {
+    // Good quality: measured once a second; poor: every quarter second.
+    for (double quality : {0.9, 0.25}) {
+        Fixture f;
+        f.enrol({{1, 0}});
+        f.embedder->result = {std::vector<float>{1, 0}, quality};
+        f.analysis->unchanged = true;
+        f.analysis->queue({face(0.3, 0.3, 0.4, 0.4)});
+        for (int i = 0; i <= 16; ++i) f.detect(i * 0.125);
+        const int expected = quality < 0.3 ? 9 : 3;  // at 0, every window, until 2 s
+        EXPECT_EQ(f.embedder->runs, expected) << quality;
+        EXPECT_EQ(f.analysis->normalCalls, expected) << quality;
+    }
+}
+
+TEST(FaceDetector, AnEnrolmentAnalysesEveryFrame) {
+    Fixture f;
+    f.analysis->unchanged = true;
+    f.detector.startEnrolment();
+    f.analysis->queue({face(0.3, 0.3, 0.4, 0.4)});
+    for (int i = 0; i < 4; ++i) f.detect(i * 0.125);
+    EXPECT_EQ(f.analysis->normalCalls, 4);
+    EXPECT_EQ(f.detector.enrolment->straightAhead.size(), 4u);
 }
 
 }  // namespace
