@@ -69,7 +69,7 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
     corvane::QuitSignals quitSignals;
     QObject::connect(&quitSignals, &corvane::QuitSignals::received, [](int number) {
         qCInfo(corvane::lcApp, "%s received: quitting", signalName(number));
-        QCoreApplication::quit();
+        corvane::endEventLoop();
     });
 
     try {

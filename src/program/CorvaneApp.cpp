@@ -42,6 +42,7 @@
 #include "platform/x11/X11IdleSource.h"
 #include "platform/x11/X11PointerSource.h"
 #include "program/MenuBarItem.h"
+#include "program/ProcessGuards.h"
 #include "program/ShieldInput.h"
 #include "settings/SettingsWindowController.h"
 #include "support/Version.h"
@@ -56,7 +57,7 @@ namespace {
 class QuitProcess final : public ProcessControl {
 public:
     // Queued, so the operation that asked returns first.
-    void terminate() override { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
+    void terminate() override { QMetaObject::invokeMethod(qApp, &endEventLoop, Qt::QueuedConnection); }
 };
 
 // The debug window comes later; until then it shows nothing.
@@ -253,7 +254,7 @@ AppModel& CorvaneApp::model() {
                     .welcome = [] { return std::make_unique<WelcomeWindowController>(); },
                     .debug = [&s] {
                         return std::make_unique<DebugWindowController>(
-                            s.proximity, s.scheduler, [](const QString& path) { revealInFiles(path); });
+                            s.proximity, s.scheduler, [](const QString& path, std::function<void()> notShown) { revealInFiles(path, std::move(notShown)); });
                     }},
         .makeUpdates = [this](std::function<bool()> isLocked) -> std::unique_ptr<Updates> {
             return std::make_unique<Updater>(std::move(isLocked), *store_, [this](UpdaterDelegate& delegate) {
@@ -399,7 +400,7 @@ UpdaterSettings CorvaneApp::updaterSettings() {
                 [this](const std::filesystem::path& program) {
                     // The new version starts in this process once the event loop has ended.
                     relaunchProgram_ = program;
-                    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(qApp, &endEventLoop, Qt::QueuedConnection);
                 }};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -46,6 +47,8 @@ std::string InstanceLock::defaultPath() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return QDir(folder).filePath(QStringLiteral("corvane.lock")).toStdString();
 }
+
+void endEventLoop() { QCoreApplication::exit(0); }
 
 namespace {
 

@@ -32,6 +32,11 @@ private:
     bool heldElsewhere_ = false;
 };
 
+// Ends the event loop at once, whatever windows are open. Qt's quit() first asks every window to
+// close and gives up when one refuses (the update window does, to run its own button), so a Quit or
+// a logout would leave the program running.
+void endEventLoop();
+
 // Turns SIGTERM, SIGINT and SIGHUP into `received` on the main thread. The handler only writes the
 // signal number into a pipe; the rest happens in the event loop.
 class QuitSignals : public QObject {

@@ -1,4 +1,7 @@
 // The whole program under a private X desktop with a tray, driven by a replayed camera.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -505,6 +508,51 @@ TEST_F(EndToEnd, AltSettingsOpensTheDebugWindowThatSeesBothFacesAndRecordsThem) 
     ASSERT_GT(recording["snapshots"].size(), 30u);
     EXPECT_EQ(recording["snapshots"][0]["faces"].size(), 2u);
     EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A failed check leaves its window open, which refuses to close by itself; neither the menu's Quit
+// nor a logout's SIGTERM may wait for it.
+TEST_F(EndToEnd, QuitEndsTheProgramWithTheUpdateWindowOpen) {
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(testing::ReplayScene::background(), 8);
+    testing::ReplayScene::storeSettingsAndWelcomed(folder / "config", Preferences{});
+    {
+        // Nothing listens there: the check fails at once.
+        QSettingsStore store(testing::ReplayScene::settingsFile(folder / "config"));
+        store.setString("CorvaneFeedURL", "https://127.0.0.1:9/feed.json");
+        store.sync();
+    }
+    for (const std::string way : {"Quit Corvane", "SIGTERM"}) {
+        SCOPED_TRACE(way);
+        start();
+        ASSERT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
+        const auto chooseFromTheBottom = [&](const std::string& ups) {
+            const auto icon = trayIconCentre();
+            ASSERT_TRUE(icon) << desktop.x("xwininfo -root -tree");
+            desktop.x("xdotool mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second) +
+                      " click 1");
+            ASSERT_TRUE(testing::waitFor([&] { return menuIsOpen(); }, 10)) << output();
+            desktop.x("xdotool key " + ups + " Return");
+        };
+        chooseFromTheBottom("Up Up");  // Check for Updates…
+        ASSERT_TRUE(testing::waitFor([&] { return logged("127.0.0.1"); }, 30)) << output();
+        ASSERT_FALSE(desktop.x("xdotool search --onlyvisible --name '^Software Update$'").empty());
+
+        if (way == "SIGTERM") {
+            kill(program.pid(), SIGTERM);
+        } else {
+            chooseFromTheBottom("Up");
+        }
+        const auto status = program.wait(30);
+        ASSERT_TRUE(status) << "still running with the update window open\n" << output();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << output();
+    }
 }
 
 }  // namespace
