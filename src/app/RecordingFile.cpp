@@ -62,8 +62,10 @@ QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 }  // namespace
 
 QString RecordingFile::recordingsFolder() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("Recordings"));
+    // The per-application location would name the organisation and the application, both
+    // "Corvane": one folder of that name is enough.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("Corvane/Recordings"));
 }
 
 std::string RecordingFile::slug(std::string_view label, std::size_t maxBytes) {

@@ -20,7 +20,7 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    // "Recordings" under the application's data folder.
+    // "Corvane/Recordings" under the user's data folder.
     static QString recordingsFolder();
 
     // Writes the value, pretty-printed with sorted keys, into the recordings folder (created when

@@ -90,6 +90,11 @@ QString recordingErrorText(const std::string& error) {
     return QStringLiteral("Could not save the recording: ") + QString::fromStdString(error);
 }
 
+QString noFileManagerText(const std::string& path) {
+    return QStringLiteral("No file manager could show it. It is in ") +
+           QString::fromStdString(std::filesystem::path(path).parent_path().string());
+}
+
 QString fileName(const std::string& path) {
     return QString::fromStdString(std::filesystem::path(path).filename().string());
 }

@@ -54,6 +54,8 @@ QString timerText(double seconds);
 // Whole seconds left to `endsAt`, counted up to the next second, never below 0.
 QString countdownText(double endsAt, double now);
 QString recordingErrorText(const std::string& error);
+// Said when "Show in Files" finds nothing to show the file with: where the file is.
+QString noFileManagerText(const std::string& path);
 // The file's name: the last component of its path.
 QString fileName(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "diagnostics/RecordingOutcome.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -44,15 +45,28 @@ RecordingOutcome::RecordingOutcome(RevealFile reveal, QWidget* parent) : QWidget
     row->addWidget(lastFile_, 1);
     row->addWidget(showInFiles_);
     column->addWidget(lastFileRow_);
+    notShown_ = wrapped(secondaryLabel(QString(), ui::TextStyle::caption, this));
+    notShown_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notShown_->hide();
+    column->addWidget(notShown_);
     error_ = wrapped(textLabel(QString(), ui::TextStyle::caption, this));
     tint(error_, ui::colors::red);
     column->addWidget(error_);
     connect(showInFiles_, &QPushButton::clicked, this, [this] {
-        if (path_ && reveal_) reveal_(QString::fromStdString(*path_));
+        if (!path_ || !reveal_) return;
+        notShown_->hide();
+        const std::string path = *path_;
+        reveal_(QString::fromStdString(path), [self = QPointer<RecordingOutcome>(this), path] {
+            // Only about the file still shown.
+            if (!self || self->path_ != path) return;
+            self->notShown_->setText(debug::noFileManagerText(path));
+            self->notShown_->show();
+        });
     });
 }
 
 void RecordingOutcome::set(const std::optional<std::string>& lastFile, const std::optional<std::string>& error) {
+    if (lastFile != path_) notShown_->hide();
     path_ = lastFile;
     lastFileRow_->setVisible(lastFile.has_value());
     lastFile_->setFullText(lastFile ? debug::fileName(*lastFile) : QString());

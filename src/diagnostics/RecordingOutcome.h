@@ -11,8 +11,9 @@ class QPushButton;
 
 namespace corvane {
 
-// Shows a file in the desktop's file manager.
-using RevealFile = std::function<void(const QString& path)>;
+// Shows a file in the desktop's file manager; runs `notShown` (later, on the main thread) when
+// nothing could show it.
+using RevealFile = std::function<void(const QString& path, std::function<void()> notShown)>;
 
 // A text shortened in the middle to the width it is given, on one line.
 class ElidedLabel : public QLabel {
@@ -33,7 +34,8 @@ class ElidedLabel : public QLabel {
 };
 
 // How the last recording went: its file's name with "Show in Files", and the error of the last
-// failed save in red. Each line shows only while it has something to say.
+// failed save in red. Each line shows only while it has something to say; when nothing could show
+// the file, a line says where it is.
 class RecordingOutcome : public QWidget {
     Q_OBJECT
 
@@ -45,6 +47,7 @@ class RecordingOutcome : public QWidget {
     ElidedLabel* lastFileLabel() const { return lastFile_; }
     QPushButton* showInFilesButton() const { return showInFiles_; }
     QLabel* errorLabel() const { return error_; }
+    QLabel* notShownLabel() const { return notShown_; }
 
   private:
     RevealFile reveal_;
@@ -53,6 +56,7 @@ class RecordingOutcome : public QWidget {
     ElidedLabel* lastFile_ = nullptr;
     QPushButton* showInFiles_ = nullptr;
     QLabel* error_ = nullptr;
+    QLabel* notShown_ = nullptr;
 };
 
 }  // namespace corvane

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -163,4 +166,17 @@ TEST_F(RecordingFileTest, ReadOnlyFolderFailsWithoutLeavingAFile) {
 
 TEST(RecordingFileFolder, RecordingsUnderTheApplicationData) {
     EXPECT_TRUE(RecordingFile::recordingsFolder().endsWith("/Recordings"));
+    // Named as the program names itself: one "Corvane" folder, not one per name.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("XDG_DATA_HOME", home.path().toLocal8Bit().constData(), 1);
+    const QString organisation = QCoreApplication::organizationName(), application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    EXPECT_EQ(RecordingFile::recordingsFolder(), home.filePath("Corvane/Recordings"));
+    QCoreApplication::setOrganizationName(organisation);
+    QCoreApplication::setApplicationName(application);
+    saved ? setenv("XDG_DATA_HOME", saved->c_str(), 1) : unsetenv("XDG_DATA_HOME");
 }

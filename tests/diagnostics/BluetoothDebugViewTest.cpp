@@ -76,7 +76,7 @@ class BluetoothPanel : public MonitorHarness {
 
     BluetoothDebugView& open() {
         panel = std::make_unique<BluetoothDebugView>(*monitor, scheduler,
-                                                     [this](const QString& path) { revealed.push_back(path); });
+                                                     [this](const QString& path, std::function<void()>) { revealed.push_back(path); });
         panel->resize(340, 700);
         panel->show();
         QApplication::processEvents();

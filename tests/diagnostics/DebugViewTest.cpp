@@ -30,9 +30,11 @@ class DebugViewTest : public ModelHarness {
     void TearDown() override { view.reset(); }
 
     DebugView& open() {
-        view = std::make_unique<DebugView>(*model, monitor, scheduler, [this](const QString& path) {
-            revealed.push_back(path);
-        });
+        view = std::make_unique<DebugView>(*model, monitor, scheduler,
+                                           [this](const QString& path, std::function<void()> notShown) {
+                                               revealed.push_back(path);
+                                               notShownCallbacks.push_back(std::move(notShown));
+                                           });
         view->resize(1240, 600);
         view->show();
         QApplication::processEvents();
@@ -45,6 +47,7 @@ class DebugViewTest : public ModelHarness {
     QString folder = RecordingFile::recordingsFolder();
     ProximityMonitor monitor{scheduler, std::make_unique<FakeLowEnergyScanner>(), std::make_unique<FakeClassicPoller>()};
     std::vector<QString> revealed;
+    std::vector<std::function<void()>> notShownCallbacks;
     std::unique_ptr<DebugView> view;
 };
 
@@ -157,6 +160,11 @@ TEST_F(DebugViewTest, ARecordingRunsItsCountdownThenShowsItsFileOrItsError) {
     v.outcome()->showInFilesButton()->click();
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(QFileInfo(revealed[0]).fileName(), files().front());
+    // Nothing could show it: the window says where it is.
+    EXPECT_FALSE(v.outcome()->notShownLabel()->isVisible());
+    notShownCallbacks[0]();
+    ASSERT_TRUE(v.outcome()->notShownLabel()->isVisible());
+    EXPECT_EQ(v.outcome()->notShownLabel()->text(), "No file manager could show it. It is in " + folder);
 
     // The folder cannot be made: a file sits where it belongs.
     ASSERT_TRUE(QDir(folder).removeRecursively());
@@ -182,7 +190,7 @@ TEST_F(DebugViewTest, RecordingOnlyWhileWatching) {
 
 class DebugWindowTest : public DebugViewTest {
   public:
-    DebugWindowController controller{monitor, scheduler, [](const QString&) {}};
+    DebugWindowController controller{monitor, scheduler, [](const QString&, std::function<void()>) {}};
 
     void closeWindow() {
         ASSERT_TRUE(controller.window());
