@@ -20,7 +20,10 @@ BackHeader::BackHeader(const QString& title, const QString& parent, std::functio
     button_->setIcon(ui::symbolPixmap("chevron.left", QSize(12, 12), ui::colors::blue, devicePixelRatioF()));
     button_->setIconSize(QSize(12, 12));
     button_->setFont(ui::font(ui::TextStyle::body));
-    button_->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:0;text-align:left;color:%1;}")
+    // A transparent border keeps the place of the one that shows the keyboard focus.
+    button_->setStyleSheet(QStringLiteral("QPushButton{border:1px solid transparent;border-radius:4px;padding:0 2px;"
+                                          "text-align:left;color:%1;}"
+                                          "QPushButton:focus{border-color:palette(highlight);}")
                                .arg(ui::colors::blue.name()));
     button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(button_, &QPushButton::clicked, this, [back = std::move(back)] {

@@ -17,7 +17,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A segmented picker at its natural size: one button per choice, exactly one chosen.
+// A segmented picker at its natural size: one button per choice, exactly one chosen. One stop for
+// Tab; the arrow keys choose.
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,12 @@ public:
 signals:
     // The user chose a segment.
     void chosen(int index);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QButtonGroup group_;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -94,6 +95,8 @@ NavigationRow::NavigationRow(const std::string& symbol, const QColor& colour, co
     : SettingRow(symbol, colour, title, std::move(subtitle), nullptr, parent), open_(std::move(open)) {
     layout()->addWidget(chevron(this));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(title);
 }
 
 void NavigationRow::mousePressEvent(QMouseEvent* event) {
@@ -106,6 +109,31 @@ void NavigationRow::mouseReleaseEvent(QMouseEvent* event) {
     pressed_ = false;
     event->accept();
     if (click && open_) open_();
+}
+
+void NavigationRow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->isAutoRepeat()) break;
+        event->accept();
+        if (open_) open_();
+        return;
+    default: break;
+    }
+    SettingRow::keyPressEvent(event);
+}
+
+void NavigationRow::paintEvent(QPaintEvent* event) {
+    SettingRow::paintEvent(event);
+    if (!hasFocus()) return;
+    // The whole row is the button, so the whole row shows the focus.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
 }
 
 }  // namespace corvane

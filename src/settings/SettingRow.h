@@ -37,7 +37,8 @@ private:
     QWidget* control_;
 };
 
-// A row that opens a sub-page: a click anywhere in it runs `open`.
+// A row that opens a sub-page: a click anywhere in it runs `open`. As a button, it takes the
+// keyboard focus with Tab and opens with Space or Return.
 class NavigationRow : public SettingRow {
     Q_OBJECT
 public:
@@ -47,6 +48,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::function<void()> open_;
