@@ -3,6 +3,9 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -61,11 +64,25 @@ QString AcknowledgementsSettings::licence(const std::string& file) {
     return text;
 }
 
+bool AcknowledgementsSettings::isWrapped(const QString& text) {
+    // A line this long is a paragraph left for the reader to wrap, not a wrapped line.
+    constexpr qsizetype paragraphLength = 132;
+    qsizetype lines = 0, paragraphs = 0;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        if (line.trimmed().isEmpty()) continue;
+        ++lines;
+        if (line.size() > paragraphLength) ++paragraphs;
+    }
+    // A stray long address does not make a text unwrapped.
+    return paragraphs * 20 < lines || lines == 0;
+}
+
 AcknowledgementsSettings::AcknowledgementsSettings(std::function<void()> back, QWidget* parent) : FormPage(parent) {
     FormSection* intro = addSection();
     intro->setHeader(new BackHeader(tr("Acknowledgements"), tr("Settings"), std::move(back)));
     intro->setFooterText(tr("Corvane is built on these open-source parts. Thank you to the people who made them."));
 
+    // Only the list is built here: 14 licences laid out as labels held the window for seconds.
     for (const Part& part : parts()) {
         FormSection* section = addSection();
         auto* header = new QWidget;
@@ -82,22 +99,74 @@ AcknowledgementsSettings::AcknowledgementsSettings(std::function<void()> back, Q
         auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                                     .arg(part.source.toHtmlEscaped(), settings::linkText(part.source).toHtmlEscaped()));
         link->setTextFormat(Qt::RichText);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         link->setOpenExternalLinks(true);
-        layout->addWidget(link);
+        layout->addWidget(link, 0, Qt::AlignLeft);
         section->setHeader(header);
 
-        auto* text = secondaryLabel(licence(part.file));
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(ui::font(ui::TextStyle::caption).pixelSize());
-        text->setFont(mono);
-        text->setWordWrap(true);
-        // The page's width decides, not the longest unbroken line of a licence.
-        text->setMinimumWidth(1);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        text->setObjectName(QString::fromStdString(part.file));
-        section->addRow(text);
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* button = new QPushButton(tr("Show Licence…"), row);
+        button->setObjectName(QString::fromStdString(part.file));
+        line->addWidget(button);
+        line->addStretch();
+        section->addRow(row);
+        connect(button, &QPushButton::clicked, this, [this, &part] { showLicence(part); });
+        buttons_.push_back(button);
     }
     finish();
+}
+
+AcknowledgementsSettings::~AcknowledgementsSettings() { delete window_; }
+
+QPushButton* AcknowledgementsSettings::licenceButton(const Part& part) const {
+    const auto& list = parts();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].file == part.file) return buttons_[i];
+    }
+    return nullptr;
+}
+
+void AcknowledgementsSettings::showLicence(const Part& part) {
+    if (!window_) window_ = new LicenceWindow;
+    window_->show(part.name, licence(part.file));
+}
+
+LicenceWindow::LicenceWindow() : QWidget(nullptr, Qt::Window) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    text_ = new QPlainTextEdit(this);
+    text_->setReadOnly(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setFrameShape(QFrame::NoFrame);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(ui::font(ui::TextStyle::callout).pixelSize());
+    text_->setFont(mono);
+    text_->document()->setDocumentMargin(12);
+    layout->addWidget(text_);
+}
+
+void LicenceWindow::show(const QString& name, const QString& text) {
+    setWindowTitle(tr("%1 Licence").arg(name));
+    const bool wrapped = AcknowledgementsSettings::isWrapped(text);
+    // Already wrapped: as written, scrolling sideways for a rare long line. Otherwise the view
+    // wraps the paragraphs at its width.
+    text_->setLineWrapMode(wrapped ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    text_->setPlainText(text);
+
+    if (!isVisible()) {
+        // Wide enough for a wrapped licence's usual 80 columns, and then some.
+        const QFontMetrics metrics(text_->font());
+        const int columns = 100;
+        const int margins = 2 * 12 + text_->verticalScrollBar()->sizeHint().width() + 8;
+        QSize size(metrics.horizontalAdvance(QString(columns, u'M')) + margins, 640);
+        if (QScreen* screen = this->screen()) size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+        resize(size);
+    }
+    QWidget::show();
+    raise();
+    activateWindow();
 }
 
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QMessageBox>
@@ -345,6 +347,58 @@ TEST_F(SettingsPages, AcknowledgementsFindEveryLicence) {
         EXPECT_GT(AcknowledgementsSettings::licence(part.file).size(), 500) << part.file;
     }
     EXPECT_TRUE(AcknowledgementsSettings::licence("licenses/none.txt").isEmpty());
+}
+
+// The page lists the parts and reads a licence only when asked; the licence window shows it as
+// written, in a view that lays out long text as it scrolls.
+TEST_F(SettingsPages, AcknowledgementsListThePartsAndOpenALicenceOnDemand) {
+    AcknowledgementsSettings page([] {});
+    page.resize(500, 690);
+    page.show();
+    QApplication::processEvents();
+    const auto& parts = AcknowledgementsSettings::parts();
+    for (const auto& part : parts) {
+        const QString licence = AcknowledgementsSettings::licence(part.file);
+        for (QLabel* label : page.findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().contains(licence.left(200))) << part.file << " is laid out on the page";
+        EXPECT_TRUE(page.licenceButton(part)) << part.file;
+    }
+    EXPECT_FALSE(page.licenceWindow());
+
+    LicenceWindow* first = nullptr;
+    for (const auto& part : {parts.front(), parts.back()}) {
+        SCOPED_TRACE(part.file);
+        page.licenceButton(part)->click();
+        LicenceWindow* window = page.licenceWindow();
+        ASSERT_TRUE(window);
+        if (!first) first = window;
+        EXPECT_EQ(window, first);  // one window, reused
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), part.name + " Licence");
+        QPlainTextEdit* text = window->textView();
+        EXPECT_EQ(text->toPlainText(), AcknowledgementsSettings::licence(part.file));
+        // Every licence shipped is wrapped already: each of its lines stays one line.
+        EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::NoWrap);
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        // Its usual 80 columns fit the window without scrolling sideways.
+        EXPECT_GE(text->viewport()->width(), QFontMetrics(text->font()).horizontalAdvance(QString(80, u'M')));
+    }
+}
+
+TEST(AcknowledgementsTexts, WrappedTextsAreKeptAsWritten) {
+    const QString line72 = QString(72, u'a');
+    const QString paragraph = QString(600, u'b');
+    const std::pair<QString, bool> cases[] = {
+        {QString(), true},
+        {line72 + "\n" + line72 + "\n\n" + line72 + "\n", true},
+        // One long address among many wrapped lines.
+        {(line72 + "\n").repeated(30) + "https://" + QString(140, u'x') + "\n", true},
+        // A paragraph per line, for the reader to wrap.
+        {paragraph + "\n\n" + paragraph + "\n", false},
+        {(paragraph + "\n" + line72 + "\n").repeated(5), false},
+    };
+    for (const auto& [text, wrapped] : cases) EXPECT_EQ(AcknowledgementsSettings::isWrapped(text), wrapped) << text.left(80).toStdString();
 }
 
 TEST_F(SettingsPages, WindowOpensOnceReportsVisibilityAndClosesWhenLocked) {
