@@ -522,12 +522,6 @@ TEST_F(EndToEnd, QuitEndsTheProgramWithTheUpdateWindowOpen) {
     testing::ReplayScene scene(folder / "frames");
     scene.add(testing::ReplayScene::background(), 8);
     testing::ReplayScene::storeSettingsAndWelcomed(folder / "config", Preferences{});
-    {
-        // Nothing listens there: the check fails at once.
-        QSettingsStore store(testing::ReplayScene::settingsFile(folder / "config"));
-        store.setString("CorvaneFeedURL", "https://127.0.0.1:9/feed.json");
-        store.sync();
-    }
     for (const std::string way : {"Quit Corvane", "SIGTERM"}) {
         SCOPED_TRACE(way);
         start();
@@ -540,9 +534,11 @@ TEST_F(EndToEnd, QuitEndsTheProgramWithTheUpdateWindowOpen) {
             ASSERT_TRUE(testing::waitFor([&] { return menuIsOpen(); }, 10)) << output();
             desktop.x("xdotool key " + ups + " Return");
         };
+        // A test build has no key to check updates with: the check fails at once.
         chooseFromTheBottom("Up Up");  // Check for Updates…
-        ASSERT_TRUE(testing::waitFor([&] { return logged("127.0.0.1"); }, 30)) << output();
-        ASSERT_FALSE(desktop.x("xdotool search --onlyvisible --name '^Software Update$'").empty());
+        ASSERT_TRUE(testing::waitFor(
+            [&] { return !desktop.x("xdotool search --onlyvisible --name '^Software Update$'").empty(); }, 30))
+            << output();
 
         if (way == "SIGTERM") {
             kill(program.pid(), SIGTERM);
