@@ -269,5 +269,8 @@ int main(int argc, char** argv) {
         worst = std::max(worst, r.worstMs);
     }
     std::printf("  %-56s %7.1f ms\n", "worst of all", worst);
+    std::fflush(stdout);
+    // The windows hold the monitor, which the harness's model outlives.
+    program.model.reset();
     return 0;
 }
