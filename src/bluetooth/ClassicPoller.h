@@ -12,7 +12,8 @@ public:
     virtual ~ClassicPoller() = default;
 
     // One device per paired device with an address, in the system's order; `at` is the tick time
-    // (seconds of system uptime), which paces paging of disconnected phones.
+    // (seconds of system uptime), which paces paging of disconnected phones. Never waits for the
+    // system: a poller that has to may hand over what its previous poll found.
     virtual std::vector<BluetoothDevice> poll(double at) = 0;
     // Closes what paging opened and forgets the paging times.
     virtual void stop() = 0;

@@ -92,8 +92,9 @@ void ProximityMonitor::stopScanning(ScanReason reason) {
 void ProximityMonitor::receive(const BluetoothTick& tick) {
     if (scanReasons_.empty()) return;
     const double t = tick.time;
-    setAvailability(tick.availability);
+    setAvailability(tick.availability, tick.service);
     if (scanReasons_.empty()) return;  // the availability report stopped scanning
+    setScanError(tick.scanError);
 
     std::vector<BluetoothDevice> heard = tick.devices;
     if (pollsClassic()) {
@@ -184,6 +185,7 @@ void ProximityMonitor::follow(const PairedDevice& device, const ProximitySetting
     tracker_.emplace(settings);
     followLog_.clear();
     lastTwinSearch_.reset();
+    stateBeforeOutage_.reset();
     setDeviceState(ProximityState::unknown);
     if (generation != followGeneration_) return;  // the report started over or stopped following
     startScanning(ScanReason::following);
@@ -197,6 +199,7 @@ void ProximityMonitor::unfollow() {
     setFollowedDeviceID(std::nullopt);
     finder_.reset();
     tracker_.reset();
+    stateBeforeOutage_.reset();
     linkFollowedDevice();
     followLog_.clear();
     setDeviceState(ProximityState::unknown);
@@ -216,6 +219,7 @@ void ProximityMonitor::followOnTick(const BluetoothTick& tick, const std::vector
                                     const std::map<std::string, std::optional<double>>& readings) {
     if (tick.availability != BluetoothAvailability::on) {
         if (tracker_ && tracker_->state != ProximityState::unknown) {
+            stateBeforeOutage_ = tracker_->state;
             tracker_.emplace(ProximitySettings(tracker_->settings));
             setEstimatedDistance(std::nullopt);
             setDeviceState(ProximityState::unknown);
@@ -223,6 +227,11 @@ void ProximityMonitor::followOnTick(const BluetoothTick& tick, const std::vector
         return;
     }
     if (!tracker_) return;
+    if (const auto resumed = std::exchange(stateBeforeOutage_, std::nullopt)) {
+        // Back from an outage: silence counts from now, as if the device had just been heard.
+        tracker_->state = *resumed;
+        tracker_->lastHeard = tick.time;
+    }
 
     // Each callback below may follow another device or stop following; the step then ends.
     const auto generation = followGeneration_;
@@ -441,11 +450,18 @@ void ProximityMonitor::setScanReasons(std::set<ScanReason> value) {
     emit scanReasonsChanged();
 }
 
-void ProximityMonitor::setAvailability(BluetoothAvailability value) {
-    if (value == availability_) return;
+void ProximityMonitor::setAvailability(BluetoothAvailability value, BluetoothService service) {
+    if (value == availability_ && service == service_) return;
     availability_ = value;
+    service_ = service;
     emit availabilityChanged();
     if (onAvailabilityChange) onAvailabilityChange();
+}
+
+void ProximityMonitor::setScanError(std::optional<std::string> value) {
+    if (value == scanError_) return;
+    scanError_ = std::move(value);
+    emit scanErrorChanged();
 }
 
 void ProximityMonitor::setDevices(std::vector<BluetoothDevice> value) {

@@ -46,6 +46,7 @@ class ProximityMonitor final : public QObject, public Proximity {
     Q_PROPERTY(std::optional<Date> recordingStartedAt READ recordingStartedAt NOTIFY recordingStartedAtChanged)
     Q_PROPERTY(std::optional<std::string> lastRecordingURL READ lastRecordingURL NOTIFY lastRecordingURLChanged)
     Q_PROPERTY(std::optional<std::string> recordingError READ recordingError NOTIFY recordingErrorChanged)
+    Q_PROPERTY(std::optional<std::string> scanError READ scanError NOTIFY scanErrorChanged)
 
 public:
     // Radio identifier → tick time (seconds of system uptime).
@@ -70,6 +71,7 @@ public:
     void follow(const PairedDevice& device, const ProximitySettings& settings) override;
     void unfollow() override;
     BluetoothAvailability availability() const override { return availability_; }
+    BluetoothService service() const override { return service_; }
 
     // Signal recordings and the follow log, saved as JSON files in the recordings folder.
     void startRecording(const std::string& deviceID, const std::string& label);
@@ -89,6 +91,8 @@ public:
     std::optional<Date> recordingStartedAt() const { return recordingStartedAt_; }
     const std::optional<std::string>& lastRecordingURL() const { return lastRecordingURL_; }
     const std::optional<std::string>& recordingError() const { return recordingError_; }
+    // Why the radio refuses to scan, as the last processed tick said.
+    const std::optional<std::string>& scanError() const { return scanError_; }
 
     // Tenths of a metre, halves away from zero.
     static std::optional<double> roundedDistance(std::optional<double> metres);
@@ -110,6 +114,7 @@ signals:
     void recordingStartedAtChanged();
     void lastRecordingURLChanged();
     void recordingErrorChanged();
+    void scanErrorChanged();
 
 private:
     friend class ProximityMonitorProbe;
@@ -138,7 +143,8 @@ private:
     Date currentDate() const;
 
     void setScanReasons(std::set<ScanReason> value);
-    void setAvailability(BluetoothAvailability value);
+    void setAvailability(BluetoothAvailability value, BluetoothService service);
+    void setScanError(std::optional<std::string> value);
     void setDevices(std::vector<BluetoothDevice> value);
     void setLastHeard(const HeardTimes& value);
     void setNow(double value);
@@ -156,6 +162,7 @@ private:
     // Observed.
     std::set<ScanReason> scanReasons_;
     BluetoothAvailability availability_ = BluetoothAvailability::unknown;
+    BluetoothService service_ = BluetoothService::running;
     std::vector<BluetoothDevice> devices_;
     HeardTimes lastHeard_;
     double now_ = 0;
@@ -168,6 +175,7 @@ private:
     std::optional<Date> recordingStartedAt_;
     std::optional<std::string> lastRecordingURL_;
     std::optional<std::string> recordingError_;
+    std::optional<std::string> scanError_;
 
     // Internal.
     std::unique_ptr<LowEnergyScanner> scanner_;
@@ -180,6 +188,9 @@ private:
     std::optional<SignalRecording> recording_;
     std::deque<SignalSample> followLog_;
     std::optional<double> lastTwinSearch_;
+    // What the followed device was when Bluetooth went out; taken up again when it returns, so a
+    // device that is not heard from then on goes away by the silence rule instead of staying unknown.
+    std::optional<ProximityState> stateBeforeOutage_;
     // Recordings whose save failed, oldest first; the next stop or save tries them again.
     std::vector<PendingSave> unsaved_;
     // Changes whenever following starts over or stops, so a step interrupted by a callback that

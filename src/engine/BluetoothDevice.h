@@ -43,11 +43,18 @@ std::optional<BluetoothDevice::Kind> fromRawValue<BluetoothDevice::Kind>(std::st
 
 enum class BluetoothAvailability { unknown, on, off, denied, unsupported };
 
+// Whether the system's Bluetooth service can be reached at all; when it cannot, the availability
+// is `unsupported` and this says why.
+enum class BluetoothService { running, noSystemBus, notRunning };
+
 // One second of the LE scanner's work.
 struct BluetoothTick {
     double time = 0;  // s of system uptime
     BluetoothAvailability availability = BluetoothAvailability::unknown;
     std::vector<BluetoothDevice> devices;
+    BluetoothService service = BluetoothService::running;
+    // Why the radio refused to scan, while it does (it is asked again, less and less often).
+    std::optional<std::string> scanError;
 
     bool operator==(const BluetoothTick&) const = default;
 };

@@ -78,6 +78,20 @@ TEST_F(Following, ABluetoothOutageWhileNearReportsUnknownOnce) {
     EXPECT_EQ(monitor->deviceState(), near);
 }
 
+// Bluetooth came back (bluetoothd restarted) but the phone is not heard any more: silence counts
+// from the return, as it would have without the outage, instead of leaving the state unknown.
+TEST_F(Following, AfterAnOutageSilenceCountsFromTheReturn) {
+    monitor->follow(pairedPhone(), deskSettings());
+    tick(1, {lowEnergy(phoneID, "Ada’s Phone", -60)});
+    tick(2, {}, BluetoothAvailability::unsupported);
+    ASSERT_EQ(reported, (std::vector<ProximityState>{near, unknown}));
+
+    for (double t = 3; t < 23; ++t) tick(t);
+    EXPECT_EQ(monitor->deviceState(), near) << "not silent for long enough yet";
+    tick(23);
+    EXPECT_EQ(reported, (std::vector<ProximityState>{near, unknown, near, away}));
+}
+
 TEST_F(Following, WalkingAwayAndComingBack) {
     monitor->follow(pairedPhone(), deskSettings());
     tick(1, {lowEnergy(phoneID, "Ada’s Phone", -60)});

@@ -180,6 +180,24 @@ TEST_F(Scanning, AvailabilityIsReportedOnlyWhenItChanges) {
     tick(2, {}, BluetoothAvailability::unsupported);
     EXPECT_EQ(monitor->availability(), BluetoothAvailability::unsupported);
     EXPECT_EQ(reports, 1);
+
+    // Why it is unsupported is part of it: the Bluetooth service went away.
+    BluetoothTick gone{3, BluetoothAvailability::unsupported, {}, BluetoothService::notRunning, std::nullopt};
+    scanner->stream.yield(gone);
+    scheduler.runPending();
+    EXPECT_EQ(monitor->service(), BluetoothService::notRunning);
+    EXPECT_EQ(reports, 2);
+
+    // A refused scan's reason is kept while the ticks say it.
+    QSignalSpy scanError(monitor.get(), &ProximityMonitor::scanErrorChanged);
+    BluetoothTick refused{4, BluetoothAvailability::on, {}, BluetoothService::running, "Resource Not Ready"};
+    scanner->stream.yield(refused);
+    scheduler.runPending();
+    EXPECT_EQ(monitor->service(), BluetoothService::running);
+    EXPECT_EQ(monitor->scanError(), "Resource Not Ready");
+    tick(5);
+    EXPECT_FALSE(monitor->scanError());
+    EXPECT_EQ(scanError.count(), 2);
 }
 
 TEST_F(Scanning, TicksPostedBeforeTheMonitorGoesAreSkipped) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/bluez/HciLinks.h"
@@ -15,8 +16,12 @@ class FakeHciLinks final : public HciLinks {
 public:
     std::optional<int> readRssi(const std::string&, const std::string& device, Link link) override {
         reads.push_back(device);
+        readThreads.push_back(std::this_thread::get_id());
         auto found = rssi.find({device, link});
         return found == rssi.end() ? std::nullopt : found->second;
+    }
+    bool hasLink(const std::string&, const std::string& device, Link link) override {
+        return rssi.contains({device, link});
     }
     bool page(const std::string&, const std::string& device) override {
         pages.push_back(device);
@@ -32,6 +37,7 @@ public:
     std::map<std::pair<std::string, Link>, std::optional<int>> rssi;
     bool refusePages = false;
     std::vector<std::string> reads;
+    std::vector<std::thread::id> readThreads;
     std::vector<std::string> pages;
     std::vector<std::string> closed;
     std::set<std::string> open;

@@ -22,9 +22,14 @@ class FakeProximity final : public Proximity {
         settings.reset();
     }
     BluetoothAvailability availability() const override { return available; }
+    BluetoothService service() const override { return serviceState; }
 
     void setAvailability(BluetoothAvailability value) {
         available = value;
+        if (onAvailabilityChange) onAvailabilityChange();
+    }
+    void setService(BluetoothService value) {
+        serviceState = value;
         if (onAvailabilityChange) onAvailabilityChange();
     }
     void report(ProximityState state) {
@@ -36,6 +41,7 @@ class FakeProximity final : public Proximity {
     std::optional<ProximitySettings> settings;
     int followCalls = 0;
     BluetoothAvailability available = BluetoothAvailability::on;
+    BluetoothService serviceState = BluetoothService::running;
 };
 
 }  // namespace corvane

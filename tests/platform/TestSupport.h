@@ -84,6 +84,7 @@ public:
     ~Child() { stop(); }
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The first line the child reported, waiting at most `timeoutMs`.
     std::string report(int timeoutMs = 30000) {

@@ -23,6 +23,8 @@ class Proximity {
     virtual void follow(const PairedDevice& device, const ProximitySettings& settings) = 0;
     virtual void unfollow() = 0;
     virtual BluetoothAvailability availability() const = 0;
+    // Why the availability is `unsupported` when the system's Bluetooth service is out of reach.
+    virtual BluetoothService service() const = 0;
 
     // Called after the followed device's state changed.
     std::function<void(ProximityState)> onStateChange;
@@ -30,7 +32,7 @@ class Proximity {
     std::function<void(const PairedDevice&)> onDeviceChanged;
     // Asked once per tick while following; false when unset.
     std::function<bool()> isOwnerPresent;
-    // Called after availability() changed.
+    // Called after availability() or service() changed.
     std::function<void()> onAvailabilityChange;
 };
 

@@ -13,8 +13,8 @@ namespace corvane {
 
 namespace {
 
-// BlueZ answers at once or not at all; the main thread never waits long for it.
-constexpr int callTimeoutMs = 500;
+// BlueZ answers at once or not at all; the poller's queue does not wait long for it.
+constexpr int callTimeoutMs = 1000;
 
 struct Objects {
     std::map<QString, std::string> adapters;  // path → address
@@ -46,9 +46,33 @@ Objects managedObjects(const QDBusConnection& connection) {
 BluezClassicPoller::BluezClassicPoller(std::shared_ptr<HciLinks> links, QDBusConnection connection)
     : links_(std::move(links)), connection_(std::move(connection)) {}
 
-BluezClassicPoller::~BluezClassicPoller() { stop(); }
+BluezClassicPoller::~BluezClassicPoller() {
+    stop();
+    queue_.sync([] {});
+}
 
 std::vector<BluetoothDevice> BluezClassicPoller::poll(double at) {
+    std::lock_guard guard(lock_);
+    if (!polling_) {
+        polling_ = true;
+        queue_.async([this, at, generation = generation_] {
+            std::vector<BluetoothDevice> found = pollNow(at);
+            std::lock_guard guard(lock_);
+            polling_ = false;
+            if (generation == generation_) latest_ = std::move(found);
+        });
+    }
+    return latest_;
+}
+
+void BluezClassicPoller::settle() { queue_.sync([] {}); }
+
+std::vector<BluetoothDevice> BluezClassicPoller::latest() const {
+    std::lock_guard guard(lock_);
+    return latest_;
+}
+
+std::vector<BluetoothDevice> BluezClassicPoller::pollNow(double at) {
     std::vector<BluetoothDevice> result;
     const Objects objects = managedObjects(connection_);
     for (const bluez::DeviceProperties& source : objects.devices) {
@@ -86,9 +110,16 @@ std::vector<BluetoothDevice> BluezClassicPoller::poll(double at) {
 }
 
 void BluezClassicPoller::stop() {
-    for (const auto& [id, address] : opened_) links_->close(address);
-    opened_.clear();
-    lastPaged_.clear();
+    {
+        std::lock_guard guard(lock_);
+        ++generation_;
+        latest_.clear();
+    }
+    queue_.async([this] {
+        for (const auto& [id, address] : opened_) links_->close(address);
+        opened_.clear();
+        lastPaged_.clear();
+    });
 }
 
 }  // namespace corvane

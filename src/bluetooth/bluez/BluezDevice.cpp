@@ -150,6 +150,12 @@ DeviceUpdate parse(const QVariantMap& changed) {
         } else if (key == QLatin1String("Paired") && type == QMetaType::Bool) {
             device.paired = value.toBool();
             update.fields |= DeviceUpdate::paired;
+        } else if (key == QLatin1String("Bonded") && type == QMetaType::Bool) {
+            device.bonded = value.toBool();
+            update.fields |= DeviceUpdate::bonded;
+        } else if (key == QLatin1String("AddressType") && type == QMetaType::QString) {
+            device.randomAddress = value.toString() == QLatin1String("random");
+            update.fields |= DeviceUpdate::addressType;
         } else if (key == QLatin1String("Connected") && type == QMetaType::Bool) {
             device.connected = value.toBool();
             update.fields |= DeviceUpdate::connected;
@@ -170,6 +176,8 @@ void merge(DeviceProperties& device, const DeviceUpdate& update) {
     if (update.has(DeviceUpdate::deviceClass)) device.deviceClass = v.deviceClass;
     if (update.has(DeviceUpdate::paired)) device.paired = v.paired;
     if (update.has(DeviceUpdate::connected)) device.connected = v.connected;
+    if (update.has(DeviceUpdate::bonded)) device.bonded = v.bonded;
+    if (update.has(DeviceUpdate::addressType)) device.randomAddress = v.randomAddress;
 }
 
 void apply(DeviceProperties& device, const QVariantMap& changed, const QStringList& invalidated) {

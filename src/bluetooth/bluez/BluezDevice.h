@@ -34,6 +34,8 @@ struct DeviceProperties {
     std::vector<std::string> serviceUUIDs;                  // as the device record writes them, sorted
     std::optional<std::uint32_t> deviceClass;               // the class of device (Classic)
     bool paired = false;
+    bool bonded = false;         // BlueZ 5.67 on; older ones say only Paired
+    bool randomAddress = false;  // an LE-only address
     bool connected = false;
 };
 
@@ -59,6 +61,8 @@ struct DeviceUpdate {
         deviceClass = 1 << 7,
         paired = 1 << 8,
         connected = 1 << 9,
+        bonded = 1 << 10,
+        addressType = 1 << 11,
     };
     // What every advertisement heard may change.
     static constexpr std::uint32_t advertisement = name | rssi | manufacturerData | serviceData;

@@ -31,28 +31,35 @@ BluetoothAvailability failureOf(const QString& errorName) {
     return BluetoothAvailability::unsupported;
 }
 
+// Why a call to BlueZ found no one to answer it.
+BluetoothService serviceOf(const QString& errorName) {
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
+        return BluetoothService::noSystemBus;
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+        return BluetoothService::notRunning;
+    return BluetoothService::running;
+}
+
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-// Lives on the D-Bus thread: receives BlueZ's signals and replies, and hands each to the queue.
+// Lives on the D-Bus thread: calls BlueZ, watches its name, and hands each reply to the queue.
 class BluezLowEnergyScanner::Bus final : public QObject {
     Q_OBJECT
 public:
     Bus(BluezLowEnergyScanner& scanner, QDBusConnection connection)
         : scanner_(scanner), connection_(std::move(connection)) {}
 
-    // Subscribes and reads every object once; again whenever BlueZ comes back.
+    // Reads every object once; again whenever BlueZ comes back.
     void begin() {
-        const QString any;
-        connection_.connect(bluez::service, any, objectManager, QStringLiteral("InterfacesAdded"), this,
-                            SLOT(interfacesAdded(QDBusMessage)));
-        connection_.connect(bluez::service, any, objectManager, QStringLiteral("InterfacesRemoved"), this,
-                            SLOT(interfacesRemoved(QDBusMessage)));
-        connection_.connect(bluez::service, any, properties, QStringLiteral("PropertiesChanged"), this,
-                            SLOT(propertiesChanged(QDBusMessage)));
         auto* watcher = new QDBusServiceWatcher(bluez::service, connection_,
                                                 QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -72,9 +79,9 @@ public:
         send(message, [this](const QDBusMessage& reply) {
             std::map<QString, QVariantMap> adapters;
             std::map<QString, QVariantMap> devices;
-            std::optional<BluetoothAvailability> failure;
+            std::optional<QString> failure;
             if (reply.type() != QDBusMessage::ReplyMessage) {
-                failure = failureOf(reply.errorName());
+                failure = reply.errorName();
                 qCInfo(lcBluetooth, "BlueZ is not available: %s", qPrintable(reply.errorMessage()));
             } else if (!reply.arguments().isEmpty()) {
                 for (const auto& [path, interfaces] :
@@ -105,51 +112,6 @@ public:
     // Calls still awaiting their reply.
     int pending() const { return pending_; }
 
-private slots:
-    void interfacesAdded(const QDBusMessage& message) {
-        const QVariantList arguments = message.arguments();
-        if (arguments.size() != 2 || arguments[0].userType() != qMetaTypeId<QDBusObjectPath>()) return;
-        const QString path = arguments[0].value<QDBusObjectPath>().path();
-        const bluez::Interfaces interfaces = bluez::interfacesOf(arguments[1].value<QDBusArgument>());
-        if (auto a = interfaces.find(bluez::adapterInterface); a != interfaces.end())
-            scanner_.handOver([&s = scanner_, path, values = a->second] { s.adapterChanged(path, values); });
-        if (auto d = interfaces.find(bluez::deviceInterface); d != interfaces.end())
-            scanner_.handOver([&s = scanner_, path, update = bluez::parse(d->second)] {
-                s.deviceChanged(path, update, {});
-            });
-    }
-
-    void interfacesRemoved(const QDBusMessage& message) {
-        const QVariantList arguments = message.arguments();
-        if (arguments.size() != 2 || arguments[0].userType() != qMetaTypeId<QDBusObjectPath>()) return;
-        const QString path = arguments[0].value<QDBusObjectPath>().path();
-        const QStringList removed = arguments[1].toStringList();
-        if (removed.contains(QLatin1String(bluez::deviceInterface)) ||
-            removed.contains(QLatin1String(bluez::adapterInterface)))
-            scanner_.handOver([&s = scanner_, path] { s.deviceRemoved(path); });
-    }
-
-    void propertiesChanged(const QDBusMessage& message) {
-        const QVariantList arguments = message.arguments();
-        if (arguments.size() != 3) return;
-        const QString interface = arguments[0].toString();
-        QVariantMap changed;
-        if (arguments[1].userType() == qMetaTypeId<QDBusArgument>()) arguments[1].value<QDBusArgument>() >> changed;
-        else changed = arguments[1].toMap();
-        const QStringList invalidated = arguments[2].toStringList();
-        const QString path = message.path();
-        if (interface == QLatin1String(bluez::deviceInterface)) {
-            // Read here, off the queue; advertisements alone may wait for the next batch.
-            bluez::DeviceUpdate update = bluez::parse(changed);
-            const bool urgent = !invalidated.isEmpty() || (update.fields & ~bluez::DeviceUpdate::advertisement);
-            scanner_.handOver([&s = scanner_, path, update = std::move(update),
-                               invalidated] { s.deviceChanged(path, update, invalidated); },
-                              urgent);
-        } else if (interface == QLatin1String(bluez::adapterInterface)) {
-            scanner_.handOver([&s = scanner_, path, changed] { s.adapterChanged(path, changed); });
-        }
-    }
-
 private:
     void send(const QDBusMessage& message, std::function<void(const QDBusMessage&)> onReply) {
         ++pending_;
@@ -176,11 +138,34 @@ BluezLowEnergyScanner::BluezLowEnergyScanner(std::shared_ptr<HciLinks> links, Op
     bus_->moveToThread(busThread_.get());
     QObject::connect(busThread_.get(), &QThread::finished, bus_, &QObject::deleteLater);
     busThread_->start();
+    signals_ = std::make_unique<bluez::Signals>(
+        options_.address,
+        bluez::Signals::Handlers{
+            .device =
+                [this](const QString& path, bluez::DeviceUpdate update, QStringList invalidated, bool urgent) {
+                    handOver([this, path, update = std::move(update), invalidated = std::move(invalidated)] {
+                        deviceChanged(path, update, invalidated);
+                    },
+                             urgent);
+                },
+            .adapter = [this](const QString& path,
+                              QVariantMap changed) { handOver([this, path, changed] { adapterChanged(path, changed); }); },
+            .removed = [this](const QString& path) { handOver([this, path] { deviceRemoved(path); }); },
+        });
     QMetaObject::invokeMethod(bus_, [bus = bus_] { bus->begin(); }, Qt::QueuedConnection);
+    // Without a system bus no answer ever comes: say so from the first tick.
+    if (!options_.connection.isConnected()) {
+        queue_.async([this] {
+            qCWarning(lcBluetooth, "No system bus: Bluetooth is unavailable");
+            failure_ = BluetoothAvailability::unsupported;
+            service_ = BluetoothService::noSystemBus;
+        });
+    }
 }
 
 BluezLowEnergyScanner::~BluezLowEnergyScanner() {
-    // Nothing reaches the queue once the D-Bus thread is gone; the queue then finishes what it has.
+    // Nothing reaches the queue once the D-Bus threads are gone; the queue then finishes what it has.
+    signals_.reset();
     busThread_->quit();
     busThread_->wait();
     queue_.sync([this] {
@@ -228,7 +213,7 @@ void BluezLowEnergyScanner::link(std::optional<Uuid> peripheral) {
         takeHandedOver();
         if (peripheral == linkedID_) return;
         linkedID_ = peripheral;
-        connectWaitsForTick_ = false;
+        connectRetry_.reset();
         update();
     });
 }
@@ -240,6 +225,13 @@ void BluezLowEnergyScanner::systemConnectedDevices(ConnectedAnswer answer) {
         if (availability() == BluetoothAvailability::on) {
             for (const auto& [path, device] : devices_) {
                 if (!device.connected || device.adapterPath != adapter_->path) continue;
+                // Connected over LE, and not a Classic device: BlueZ says Connected for either link,
+                // and a phone paged over BR/EDR lists the generic services too, but it is no twin of
+                // itself. A random address is LE's alone; a public one needs the LE link itself.
+                if (device.deviceClass.value_or(0) != 0) continue;
+                if (!device.randomAddress &&
+                    !links_->hasLink(adapter_->address, device.address, HciLinks::Link::lowEnergy))
+                    continue;
                 const bool common = std::any_of(device.serviceUUIDs.begin(), device.serviceUUIDs.end(),
                                                 [](const std::string& uuid) {
                                                     for (const char* service : commonServices)
@@ -263,6 +255,7 @@ bool BluezLowEnergyScanner::settle() {
     // Until no call is awaiting its reply: a reply on the connection comes after every signal that
     // reached it before, the D-Bus thread hands those on before it runs the look at `pending`, and the
     // queue runs what they handed on before sync.
+    signals_->flush();
     QDeadlineTimer deadline(10000);
     for (;;) {
         QMetaObject::invokeMethod(bus_, [] {}, Qt::BlockingQueuedConnection);
@@ -310,15 +303,28 @@ bool BluezLowEnergyScanner::linkedIsConnected() const {
     return found != devices_.end() && found->second.connected;
 }
 
+void BluezLowEnergyScanner::Retry::failed(double now) {
+    at = now + std::min(60.0, double(1 << std::min(failures, 6)));
+    ++failures;
+}
+
 void BluezLowEnergyScanner::reload(const std::map<QString, QVariantMap>& adapters,
-                                   const std::map<QString, QVariantMap>& devices,
-                                   std::optional<BluetoothAvailability> failure) {
-    failure_ = failure;
+                                   const std::map<QString, QVariantMap>& devices, std::optional<QString> error) {
+    if (!options_.connection.isConnected()) return;  // said already; nothing more will come
+    failure_ = error ? std::optional(failureOf(*error)) : std::nullopt;
+    service_ = error ? serviceOf(*error) : BluetoothService::running;
     loaded_ = true;
     adapter_.reset();
     devices_.clear();
+    // Everything starts over: linking, connecting and scanning, as on a first start.
     linked_.reset();
+    connecting_ = false;
+    linkMadeHere_ = false;
+    disconnectRequested_ = false;
+    connectRetry_.reset();
     discovering_ = false;
+    discoveryRetry_.reset();
+    scanError_.reset();
     for (const auto& [path, values] : adapters) adapterChanged(path, values);
     for (const auto& [path, values] : devices) {
         bluez::DeviceProperties device;
@@ -357,27 +363,37 @@ void BluezLowEnergyScanner::adapterChanged(const QString& path, const QVariantMa
 
 void BluezLowEnergyScanner::deviceChanged(const QString& path, const bluez::DeviceUpdate& change,
                                           const QStringList& invalidated) {
-    bluez::DeviceProperties& device = devices_[path];
+    auto [entry, added] = devices_.try_emplace(path);
+    bluez::DeviceProperties& device = entry->second;
     const bool wasConnected = device.connected;
+    const bool couldConnect = mayConnect(device);
     bluez::invalidate(device, invalidated);
     bluez::merge(device, change);
 
-    if (linked_ && path == *linked_ && wasConnected != device.connected) {
-        if (device.connected) {
-            qCInfo(lcBluetooth, "Connected to the followed device; scanning rests");
-        } else {
-            qCInfo(lcBluetooth, "Followed device disconnected: %s", disconnectRequested_ ? "on request" : "link lost");
-            if (!disconnectRequested_) connectWaitsForTick_ = true;
-            disconnectRequested_ = false;
-            linkMadeHere_ = false;
+    if (linked_ && path == *linked_) {
+        if (wasConnected != device.connected) {
+            if (device.connected) {
+                qCInfo(lcBluetooth, "Connected to the followed device; scanning rests");
+                connectRetry_.reset();
+            } else {
+                qCInfo(lcBluetooth, "Followed device disconnected: %s",
+                       disconnectRequested_ ? "on request" : "link lost");
+                if (!disconnectRequested_) connectRetry_.failed(options_.uptime());
+                disconnectRequested_ = false;
+                linkMadeHere_ = false;
+            }
+            update();
+        } else if (couldConnect != mayConnect(device)) {
+            update();  // paired meanwhile: it may be connected to now
         }
-        update();
     }
     // Each advertisement updates RSSI; a reading counts only while scanning for LE devices.
     if (change.has(bluez::DeviceUpdate::rssi) && device.rssi && isActive_ && discovering_)
         record(device, *device.rssi, true);
     // A device that appears after we were asked to link to it is retrieved now.
-    if (!linked_ && linkedID_ && isActive_) update();
+    if (!linked_ && linkedID_ && isActive_ && (added || change.has(bluez::DeviceUpdate::address)) &&
+        identifierOf(device) == linkedID_)
+        update();
 }
 
 void BluezLowEnergyScanner::deviceRemoved(const QString& path) {
@@ -397,8 +413,9 @@ void BluezLowEnergyScanner::deviceRemoved(const QString& path) {
 }
 
 void BluezLowEnergyScanner::busLost() {
-    qCInfo(lcBluetooth, "BlueZ left the system bus");
+    qCWarning(lcBluetooth, "BlueZ left the system bus");
     failure_ = BluetoothAvailability::unsupported;
+    service_ = BluetoothService::notRunning;
     adapter_.reset();
     devices_.clear();
     linked_.reset();
@@ -436,8 +453,10 @@ void BluezLowEnergyScanner::update() {
             }
         }
     }
-    // 3. Connect when not connected; a failed or lost link waits for the next tick.
-    if (linked_ && !linkedIsConnected() && !connecting_ && !connectWaitsForTick_) {
+    // 3. Connect when not connected, to a device the user paired only; a refused or lost link is
+    //    asked for again after a growing delay. Any other device is followed by its advertisements.
+    const double now = options_.uptime();
+    if (linked_ && !linkedIsConnected() && !connecting_ && !connectRetry_.waits(now) && mayConnect(devices_[*linked_])) {
         connecting_ = true;
         const QString path = *linked_;
         QMetaObject::invokeMethod(bus_, [this, bus = bus_, path] {
@@ -449,22 +468,19 @@ void BluezLowEnergyScanner::update() {
                       });
         });
     }
-    // 4–5. Scan while all devices are wanted, or the followed device is not connected.
+    // 4–5. Scan while all devices are wanted, or the followed device is not connected; a refused
+    //      scan is asked for again after a growing delay.
     const bool wanted = isActive_ && (needsAllDevices_ || (linkedID_ && !linkedIsConnected()));
-    if (wanted && !discovering_) {
+    if (wanted && !discovering_ && !discoveryRetry_.waits(now)) {
         discovering_ = true;
+        // LE only. Every advertisement's signal is wanted (a filter lifts BlueZ's 8 dB threshold),
+        // but not its unchanged manufacturer and service data again each time.
         const QVariantMap filter{{QStringLiteral("Transport"), QStringLiteral("le")},
-                                 {QStringLiteral("DuplicateData"), true}};
+                                 {QStringLiteral("DuplicateData"), false}};
         QMetaObject::invokeMethod(bus_, [this, bus = bus_, adapterPath, filter] {
             bus->call(adapterPath, bluez::adapterInterface, QStringLiteral("SetDiscoveryFilter"), {filter}, {});
             bus->call(adapterPath, bluez::adapterInterface, QStringLiteral("StartDiscovery"), {},
-                      [this](std::optional<std::pair<QString, QString>> error) {
-                          if (!error || error->first == QLatin1String("org.bluez.Error.InProgress")) return;
-                          qCWarning(lcBluetooth, "Could not start scanning: %s", qPrintable(error->second));
-                          discovering_ = false;
-                          if (failureOf(error->first) == BluetoothAvailability::denied)
-                              failure_ = BluetoothAvailability::denied;
-                      });
+                      [this](std::optional<std::pair<QString, QString>> error) { discoveryFinished(error); });
         });
     } else if (!wanted && discovering_) {
         discovering_ = false;
@@ -472,6 +488,28 @@ void BluezLowEnergyScanner::update() {
             bus->call(adapterPath, bluez::adapterInterface, QStringLiteral("StopDiscovery"), {}, {});
         });
     }
+    if (!wanted) {
+        discoveryRetry_.reset();
+        scanError_.reset();
+    }
+}
+
+bool BluezLowEnergyScanner::mayConnect(const bluez::DeviceProperties& device) {
+    return device.paired || device.bonded;
+}
+
+void BluezLowEnergyScanner::discoveryFinished(std::optional<std::pair<QString, QString>> error) {
+    if (!error || error->first == QLatin1String("org.bluez.Error.InProgress")) {
+        discoveryRetry_.reset();
+        scanError_.reset();
+        return;
+    }
+    const QString reason = error->second.isEmpty() ? error->first : error->second + " (" + error->first + ")";
+    qCWarning(lcBluetooth, "Could not start scanning: %s", qPrintable(reason));
+    scanError_ = reason.toStdString();
+    discovering_ = false;
+    discoveryRetry_.failed(options_.uptime());
+    if (failureOf(error->first) == BluetoothAvailability::denied) failure_ = BluetoothAvailability::denied;
 }
 
 void BluezLowEnergyScanner::connectFinished(const QString& path, std::optional<QString> error) {
@@ -479,9 +517,10 @@ void BluezLowEnergyScanner::connectFinished(const QString& path, std::optional<Q
     connecting_ = false;
     if (error) {
         qCInfo(lcBluetooth, "Could not connect to the followed device: %s", qPrintable(*error));
-        connectWaitsForTick_ = true;
+        connectRetry_.failed(options_.uptime());
     } else {
         linkMadeHere_ = true;
+        connectRetry_.reset();
         // BlueZ reports Connected separately; the reply alone already means the link is up.
         bluez::DeviceProperties& device = devices_[path];
         if (!device.connected) {
@@ -549,7 +588,15 @@ void BluezLowEnergyScanner::takeHandedOver() {
 void BluezLowEnergyScanner::tick() {
     // Readings heard before the tick count in it.
     takeHandedOver();
-    BluetoothTick tick{options_.uptime(), availability(), {}};
+    if ((!options_.connection.isConnected() || !signals_->connected()) && service_ != BluetoothService::noSystemBus) {
+        qCWarning(lcBluetooth, "The system bus went away: Bluetooth is unavailable");
+        busLost();
+        service_ = BluetoothService::noSystemBus;
+    }
+    const double now = options_.uptime();
+    BluetoothTick tick{now, availability(), {}};
+    tick.service = availability() == BluetoothAvailability::unsupported ? service_ : BluetoothService::running;
+    tick.scanError = scanError_;
     tick.devices.reserve(heard_.size());
     for (auto& [id, device] : heard_) tick.devices.push_back(std::move(device));
     heard_.clear();
@@ -561,10 +608,7 @@ void BluezLowEnergyScanner::tick() {
         if (auto rssi = links_->readRssi(adapter_->address, device.address, HciLinks::Link::lowEnergy))
             record(device, *rssi, false);
     }
-    if (connectWaitsForTick_) {
-        connectWaitsForTick_ = false;
-        update();
-    }
+    if (connectRetry_.due(now) || discoveryRetry_.due(now)) update();
 }
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 
 #include "bluetooth/LowEnergyScanner.h"
 #include "bluetooth/bluez/BluezDevice.h"
+#include "bluetooth/bluez/BluezSignals.h"
 #include "bluetooth/bluez/HciLinks.h"
 #include "support/SerialQueue.h"
 
@@ -22,8 +23,8 @@ class QThread;
 namespace corvane {
 
 // The LE radio over BlueZ's D-Bus interface. Every bit of state lives on the serial queue
-// "Corvane.bluetooth"; D-Bus traffic runs on a small thread of its own, which hands each signal and
-// reply to the queue.
+// "Corvane.bluetooth"; method calls and their replies run on a small thread of their own, BlueZ's
+// signals on another (bluez::Signals), and both hand what they get to the queue.
 class BluezLowEnergyScanner final : public LowEnergyScanner {
 public:
     struct Options {
@@ -33,6 +34,9 @@ public:
         bool ticksItself = true;
         // Seconds of system uptime.
         std::function<double()> uptime;
+        // The address of `connection`'s bus, where BlueZ's signals are listened to on a connection
+        // of their own; none for the system bus.
+        std::optional<std::string> address;
     };
 
     static constexpr const char* commonServices[] = {"1800", "1801", "180A", "180F", "1812", "180D", "FE2C"};
@@ -55,6 +59,15 @@ public:
 
 private:
     class Bus;
+    // A growing delay between attempts the radio refuses: 1 s, 2 s, 4 s … at most 60 s.
+    struct Retry {
+        int failures = 0;
+        std::optional<double> at;  // uptime of the next attempt
+        void failed(double now);
+        void reset() { *this = {}; }
+        bool waits(double now) const { return at && now < *at; }
+        bool due(double now) const { return at && now >= *at; }
+    };
     struct Adapter {
         QString path;
         std::string address;
@@ -70,7 +83,7 @@ private:
 
     // All on the queue.
     void reload(const std::map<QString, QVariantMap>& adapters, const std::map<QString, QVariantMap>& devices,
-                std::optional<BluetoothAvailability> failure);
+                std::optional<QString> error);
     void adapterChanged(const QString& path, const QVariantMap& changed);
     void deviceChanged(const QString& path, const bluez::DeviceUpdate& change, const QStringList& invalidated);
     void deviceRemoved(const QString& path);
@@ -80,7 +93,11 @@ private:
     void tick();
     void scheduleTick(std::uint64_t generation);
     void connectFinished(const QString& path, std::optional<QString> error);
+    void discoveryFinished(std::optional<std::pair<QString, QString>> error);
     BluetoothAvailability availability() const;
+    // The device may be connected to: one the user paired or bonded, so connecting changes nothing
+    // on their system and asks nothing of the device's owner.
+    static bool mayConnect(const bluez::DeviceProperties& device);
     std::optional<Uuid> identifierOf(const bluez::DeviceProperties& device) const;
     bool linkedIsConnected() const;
 
@@ -90,6 +107,7 @@ private:
 
     // Queue state.
     std::optional<BluetoothAvailability> failure_;  // no BlueZ, refused, ...; none once it answered
+    BluetoothService service_ = BluetoothService::running;
     bool loaded_ = false;                          // BlueZ's objects have been read once
     std::optional<Adapter> adapter_;
     std::map<QString, bluez::DeviceProperties> devices_;
@@ -101,8 +119,10 @@ private:
     bool connecting_ = false;           // a Connect() is under way
     bool linkMadeHere_ = false;         // the link is ours to drop
     bool disconnectRequested_ = false;  // the next disconnection is the one we asked for
-    bool connectWaitsForTick_ = false;  // a failed or dropped link is retried from the next tick on
+    Retry connectRetry_;                // a refused or dropped link
     bool discovering_ = false;          // as asked of BlueZ
+    Retry discoveryRetry_;              // a refused StartDiscovery
+    std::optional<std::string> scanError_;
     std::uint64_t timerGeneration_ = 0;
     mutable std::unordered_map<std::string, Uuid> identifiers_;  // by device address
     mutable std::string identifiersOf_;                          // for this adapter address
@@ -114,6 +134,7 @@ private:
 
     std::unique_ptr<QThread> busThread_;
     Bus* bus_ = nullptr;  // lives on busThread_
+    std::unique_ptr<bluez::Signals> signals_;
     // Last: destroyed first, running what is queued while everything above still exists.
     SerialQueue queue_{"Corvane.bluetooth"};
 };

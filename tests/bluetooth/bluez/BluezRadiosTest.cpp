@@ -4,11 +4,15 @@
 #include <QDBusReply>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "bluetooth/bluez/BluezClassicPoller.h"
 #include "bluetooth/bluez/BluezDevice.h"
 #include "bluetooth/bluez/BluezLowEnergyScanner.h"
 #include "fakes/FakeHciLinks.h"
+#include "fakes/FakeHciSockets.h"
+#include "fakes/FakeScheduler.h"
 #include "platform/TestSupport.h"
 
 namespace corvane {
@@ -138,8 +142,14 @@ protected:
 
     BluezLowEnergyScanner& makeScanner() {
         scanner = std::make_unique<BluezLowEnergyScanner>(
-            links, BluezLowEnergyScanner::Options{connection, false, [this] { return now; }});
+            links, BluezLowEnergyScanner::Options{connection, false, [this] { return now; }, bus.address});
         return *scanner;
+    }
+    // One poll of the Classic poller, waited for.
+    std::vector<BluetoothDevice> polled(double at) {
+        poller->poll(at);
+        poller->settle();
+        return poller->latest();
     }
     BluetoothTick tick() {
         scanner->settle();
@@ -167,14 +177,34 @@ protected:
 
 TEST_F(BluezRadiosTest, AvailabilityFollowsBluezAndItsAdapter) {
     {
+        // No system bus at all: said from the first tick on.
+        QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/corvane-bus"),
+                                                             QStringLiteral("no-system-bus"));
+        ASSERT_FALSE(none.isConnected());
+        scanner = std::make_unique<BluezLowEnergyScanner>(
+            links, BluezLowEnergyScanner::Options{none, false, [this] { return now; }, "unix:path=/nonexistent/corvane-bus"});
+        scanner->start();
+        scanner->tickNow();
+        const auto first = scanner->ticks().next(10s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->availability, BluetoothAvailability::unsupported);
+        EXPECT_EQ(first->service, BluetoothService::noSystemBus);
+        scanner.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("no-system-bus"));
+    }
+    {
         BluezLowEnergyScanner& s = makeScanner();
         s.start();
-        EXPECT_EQ(tick().availability, BluetoothAvailability::unsupported);  // nobody owns org.bluez
+        const BluetoothTick nobody = tick();  // nobody owns org.bluez
+        EXPECT_EQ(nobody.availability, BluetoothAvailability::unsupported);
+        EXPECT_EQ(nobody.service, BluetoothService::notRunning);
         scanner.reset();
     }
     startBluez(false);
     makeScanner().start();
-    EXPECT_EQ(tick().availability, BluetoothAvailability::unsupported);  // no adapter
+    const BluetoothTick noAdapter = tick();
+    EXPECT_EQ(noAdapter.availability, BluetoothAvailability::unsupported);
+    EXPECT_EQ(noAdapter.service, BluetoothService::running) << "BlueZ answers: there is no adapter";
     control("mock.AddAdapter('hci0', 'desk')");
     EXPECT_EQ(tick().availability, BluetoothAvailability::on);
     control("update('/org/bluez/hci0', 'org.bluez.Adapter1', Powered=False)");
@@ -183,6 +213,39 @@ TEST_F(BluezRadiosTest, AvailabilityFollowsBluezAndItsAdapter) {
     EXPECT_TRUE(off.devices.empty());
     control("update('/org/bluez/hci0', 'org.bluez.Adapter1', Powered=True)");
     EXPECT_EQ(tick().availability, BluetoothAvailability::on);
+
+    // bluetoothd goes away, and comes back.
+    mock.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return tick().service == BluetoothService::notRunning; }, 10000));
+    EXPECT_EQ(tick().availability, BluetoothAvailability::unsupported);
+    startBluez();
+    ASSERT_TRUE(test::waitUntil([&] { return tick().availability == BluetoothAvailability::on; }, 10000));
+}
+
+TEST_F(BluezRadiosTest, WhenBluezReturnsTheFollowedDeviceIsLinkedAndScannedForAgain) {
+    startBluez();
+    addPhone();
+    control("update('" + kPhonePath + "', 'org.bluez.Device1', Paired=True)");
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    s.link(phoneId());
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 1; }, 10000));
+    mock.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return tick().availability == BluetoothAvailability::unsupported; }, 10000));
+
+    // A new bluetoothd that has not connected the phone, and refuses to for now: scanning until it is heard.
+    startBluez();
+    addPhone();
+    control("device('" + kPhonePath + "').AddMethod('org.bluez.Device1', 'Connect', '', '', "
+            "'raise dbus.exceptions.DBusException(\"Page Timeout\", name=\"org.bluez.Error.Failed\")')\n"
+            "update('" + kPhonePath + "', 'org.bluez.Device1', Paired=True)");
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 1; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return s.settle() && adapterDiscovering(); }, 10000));
+    tick();  // what the device's appearance brought
+    advertise("RSSI=dbus.Int16(-95)");
+    const BluetoothTick heardAgain = tick();
+    ASSERT_NE(heard(heardAgain, kPhone), nullptr);
+    EXPECT_EQ(heard(heardAgain, kPhone)->rssi, -95);
 }
 
 TEST_F(BluezRadiosTest, DiscoveryRunsExactlyWhileWanted) {
@@ -244,9 +307,10 @@ TEST_F(BluezRadiosTest, ReadingsOfOneSecondFoldIntoOneDevice) {
     EXPECT_EQ(heard(tick(), kPhone), nullptr);
 }
 
-TEST_F(BluezRadiosTest, FollowedDeviceIsLinkedScanningRestsAndALostLinkWaitsForTheNextTick) {
+TEST_F(BluezRadiosTest, FollowedDeviceIsLinkedScanningRestsAndARefusedLinkIsAskedForLessAndLessOften) {
     startBluez();
     addPhone();
+    control("update('" + kPhonePath + "', 'org.bluez.Device1', Paired=True)");
     BluezLowEnergyScanner& s = makeScanner();
     s.start();
     s.link(phoneId());
@@ -261,19 +325,82 @@ TEST_F(BluezRadiosTest, FollowedDeviceIsLinkedScanningRestsAndALostLinkWaitsForT
     EXPECT_EQ(heard(withSignal, kPhone)->rssi, -48);
     EXPECT_TRUE(heard(withSignal, kPhone)->isConnected);
 
-    // The link drops and Connect now fails at once, as for an absent device: no retry before a tick.
+    // The link drops and Connect now fails at once, as for an absent device: asked again after
+    // 1 s, 2 s, 4 s … and never more often than once a minute.
     control("device('" + kPhonePath + "').AddMethod('org.bluez.Device1', 'Connect', '', '', "
             "'raise dbus.exceptions.DBusException(\"Page Timeout\", name=\"org.bluez.Error.Failed\")')");
     advertise("Connected=False");
     EXPECT_TRUE(s.settle()) << "scanning resumes while the followed device is away";
-    EXPECT_EQ(calls(kPhonePath, "Connect"), 1);
+    int connects = 1;
+    double failedAt = now;
+    for (double delay : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
+        SCOPED_TRACE(delay);
+        now = failedAt + delay - 0.5;
+        tick();
+        s.settle();
+        EXPECT_EQ(calls(kPhonePath, "Connect"), connects) << "not yet";
+        now = failedAt + delay;
+        tick();
+        ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == connects + 1; }, 10000));
+        s.settle();
+        ++connects;
+        failedAt = now;
+    }
+}
+
+TEST_F(BluezRadiosTest, ADeviceTheUserDidNotPairIsFollowedByItsAdvertisementsAlone) {
+    startBluez();
+    addPhone();
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    s.link(phoneId());
+    EXPECT_TRUE(s.settle()) << "scanning for it";
+    advertise("RSSI=dbus.Int16(-66)");
+    const BluetoothTick first = tick();
+    ASSERT_NE(heard(first, kPhone), nullptr);
+    EXPECT_EQ(heard(first, kPhone)->rssi, -66);
+    now += 5;
     tick();
     s.settle();
-    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 2; }, 10000));
-    s.settle();
-    EXPECT_EQ(calls(kPhonePath, "Connect"), 2) << "a failed connect waits for the next tick";
+    EXPECT_EQ(calls(kPhonePath, "Connect"), 0) << "connecting would make it a permanent device of the system";
+
+    // Paired by its owner meanwhile: now it may be connected to.
+    control("update('" + kPhonePath + "', 'org.bluez.Device1', Paired=True)");
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 1; }, 10000));
+}
+
+TEST_F(BluezRadiosTest, ARefusedScanIsAskedForAgainLessAndLessOftenAndSaysWhy) {
+    startBluez();
+    control("device('/org/bluez/hci0').AddMethod('org.bluez.Adapter1', 'StartDiscovery', '', '', "
+            "'raise dbus.exceptions.DBusException(\"Resource Not Ready\", name=\"org.bluez.Error.NotReady\")')");
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    s.setNeedsAllDevices(true);
+    ASSERT_TRUE(test::waitUntil([&] { return calls("/org/bluez/hci0", "StartDiscovery") == 1; }, 10000));
+    EXPECT_FALSE(s.settle());
+    EXPECT_EQ(tick().scanError, "Resource Not Ready (org.bluez.Error.NotReady)");
+    int starts = 1;
+    double failedAt = now;
+    for (double delay : {1.0, 2.0, 4.0}) {
+        SCOPED_TRACE(delay);
+        now = failedAt + delay - 0.5;
+        tick();
+        s.settle();
+        EXPECT_EQ(calls("/org/bluez/hci0", "StartDiscovery"), starts) << "not yet";
+        now = failedAt + delay;
+        tick();
+        ASSERT_TRUE(test::waitUntil([&] { return calls("/org/bluez/hci0", "StartDiscovery") == starts + 1; }, 10000));
+        s.settle();
+        ++starts;
+        failedAt = now;
+    }
+    // Ready again: the next attempt scans and the reason goes.
+    control("device('/org/bluez/hci0').AddMethod('org.bluez.Adapter1', 'StartDiscovery', '', '', '')");
+    now = failedAt + 8;
     tick();
-    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 3; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return calls("/org/bluez/hci0", "StartDiscovery") == starts + 1; }, 10000));
+    EXPECT_TRUE(s.settle());
+    EXPECT_FALSE(tick().scanError);
 }
 
 TEST_F(BluezRadiosTest, UnlinkingDisconnectsOnlyALinkThisScannerMade) {
@@ -292,6 +419,7 @@ TEST_F(BluezRadiosTest, UnlinkingDisconnectsOnlyALinkThisScannerMade) {
     EXPECT_EQ(calls(watchPath, "Connect"), 0);
     EXPECT_EQ(calls(watchPath, "Disconnect"), 0);
 
+    control("update('" + kPhonePath + "', 'org.bluez.Device1', Paired=True)");
     s.link(phoneId());
     ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 1; }, 10000));
     s.settle();
@@ -316,10 +444,38 @@ TEST_F(BluezRadiosTest, SystemConnectedDevicesOfferingCommonServices) {
     advertise("Connected=True, UUIDs=dbus.Array(['0000180f-0000-1000-8000-00805f9b34fb'], signature='s')");
     control("update('/org/bluez/hci0/dev_AA_BB_CC_00_00_02', 'org.bluez.Device1', Connected=True, "
             "UUIDs=dbus.Array(['0000fff0-0000-1000-8000-00805f9b34fb'], signature='s'))");
+    EXPECT_TRUE(ask().empty()) << "the phone's public address has no LE link yet";
+    links->rssi[{kPhone, HciLinks::Link::lowEnergy}] = -50;
     const auto connected = ask();
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0].id, phoneId());
     EXPECT_EQ(connected[0].name, "Pixel 7");
+}
+
+// BlueZ says Connected for either link, and a paired phone lists the generic services: a Classic
+// phone connected by paging is never its own LE twin. A watch on a random address is LE's alone.
+TEST_F(BluezRadiosTest, AClassicPhoneIsNeverItsOwnLowEnergyTwin) {
+    startBluez();
+    const std::string classicPath = "/org/bluez/hci0/dev_AA_BB_CC_00_00_03";
+    const std::string watchPath = "/org/bluez/hci0/dev_7A_BB_CC_00_00_04";
+    control("mock.AddDevice('hci0', 'AA:BB:CC:00:00:03', 'Pixel 7')\n"
+            "mock.PairDevice('hci0', 'AA:BB:CC:00:00:03', 0x5A020C)\n"
+            "update('" + classicPath + "', 'org.bluez.Device1', Connected=True, Class=dbus.UInt32(0x5A020C), "
+            "UUIDs=dbus.Array(['00001800-0000-1000-8000-00805f9b34fb', '0000110a-0000-1000-8000-00805f9b34fb'], "
+            "signature='s'))\n"
+            "mock.AddDevice('hci0', '7A:BB:CC:00:00:04', 'Pixel 7')\n"
+            "update('" + watchPath + "', 'org.bluez.Device1', Connected=True, AddressType='random', "
+            "UUIDs=dbus.Array(['00001800-0000-1000-8000-00805f9b34fb'], signature='s'))");
+    // Even with an LE link to the phone's own address.
+    links->rssi[{"AA:BB:CC:00:00:03", HciLinks::Link::lowEnergy}] = -50;
+    BluezLowEnergyScanner& s = makeScanner();
+    std::optional<std::vector<LowEnergyScanner::ConnectedPeripheral>> answer;
+    s.settle();
+    s.systemConnectedDevices([&](auto devices) { answer = std::move(devices); });
+    s.settle();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->size(), 1u);
+    EXPECT_EQ(answer->at(0).id, bluez::lowEnergyIdentifier(kAdapterAddress, "7A:BB:CC:00:00:04"));
 }
 
 TEST_F(BluezRadiosTest, ClassicPollerReportsPairedDevicesAndPagesPhonesEveryTenSeconds) {
@@ -339,7 +495,7 @@ TEST_F(BluezRadiosTest, ClassicPollerReportsPairedDevicesAndPagesPhonesEveryTenS
     links->refusePages = true;
 
     for (double t : {100.0, 105.0, 110.0, 111.0}) {
-        const auto devices = poller->poll(t);
+        const auto devices = polled(t);
         ASSERT_EQ(devices.size(), 2u) << "only paired devices";
         const BluetoothDevice& headset = devices[0];
         EXPECT_EQ(headset.id, "classic:11:22:33:44:55:66");
@@ -360,16 +516,109 @@ TEST_F(BluezRadiosTest, ClassicPollerReportsPairedDevicesAndPagesPhonesEveryTenS
 
     // A connected device without a reading counts as close by.
     links->rssi[{"11:22:33:44:55:66", HciLinks::Link::classic}] = 0;
-    EXPECT_EQ(poller->poll(112)[0].rssi, -60);
+    EXPECT_EQ(polled(112)[0].rssi, -60);
 
     // stop() closes only what paging opened, and forgets the paging times.
     links->refusePages = false;
     links->pages.clear();
-    poller->poll(200);
+    polled(200);
     poller->stop();
+    poller->settle();
     EXPECT_EQ(links->closed, (std::vector<std::string>{kPhone}));
-    poller->poll(201);
+    EXPECT_TRUE(poller->poll(201).empty()) << "nothing of before the stop";
+    poller->settle();
     EXPECT_EQ(links->pages, (std::vector<std::string>{kPhone, kPhone}));
+}
+
+// GetManagedObjects and the controller's Read RSSI can each take a second: never on the caller's
+// thread, which is the one that runs the shield.
+TEST_F(BluezRadiosTest, ClassicPollsNeverHoldTheCaller) {
+    startBluez();
+    control("mock.AddDevice('hci0', '11:22:33:44:55:66', 'Headset')\n"
+            "mock.PairDevice('hci0', '11:22:33:44:55:66', 0x240404)\n"
+            "update('/org/bluez/hci0/dev_11_22_33_44_55_66', 'org.bluez.Device1', Connected=True, "
+            "Class=dbus.UInt32(0x240404))");
+    links->rssi[{"11:22:33:44:55:66", HciLinks::Link::classic}] = -45;
+    poller = std::make_unique<BluezClassicPoller>(links, connection);
+    EXPECT_TRUE(poller->poll(1).empty()) << "nothing polled yet";
+    poller->settle();
+    ASSERT_FALSE(links->readThreads.empty());
+    EXPECT_NE(links->readThreads.back(), std::this_thread::get_id());
+
+    // BlueZ stops answering: the caller gets what the last poll found, at once.
+    ::kill(mock.pid(), SIGSTOP);
+    const auto during = poller->poll(2);
+    ::kill(mock.pid(), SIGCONT);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rssi, -45);
+    poller->settle();
+}
+
+// hci_get_route(address) gives the first adapter whose address differs; each adapter is found by
+// its own address instead.
+TEST_F(BluezRadiosTest, SignalsAreReadOnTheAdapterBluezNames) {
+    startBluez();
+    control("mock.AddAdapter('hci1', 'dongle')\n"
+            "mock.AddDevice('hci1', '" + kPhone + "', 'Pixel 7')\n"
+            "mock.PairDevice('hci1', '" + kPhone + "', 0x5A020C)\n"
+            "update('/org/bluez/hci1/dev_AA_BB_CC_00_00_01', 'org.bluez.Device1', Connected=True, "
+            "Class=dbus.UInt32(0x5A020C))");
+    auto sockets = std::make_shared<FakeHciSockets>();
+    sockets->adapters = {{kAdapterAddress, {{{kPhone, HciLinks::Link::classic}, -80}}},
+                         {"01:02:03:04:05:06", {{{kPhone, HciLinks::Link::classic}, -52}}}};
+    poller = std::make_unique<BluezClassicPoller>(
+        std::make_shared<SocketHciLinks>(sockets, [](double, std::function<void()>) {}), connection);
+    poller->poll(1);
+    poller->settle();
+    const auto devices = poller->latest();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].rssi, -52);
+}
+
+TEST(SocketHciLinksTest, EachAdapterIsFoundByItsOwnAddress) {
+    auto sockets = std::make_shared<FakeHciSockets>();
+    sockets->adapters = {{kAdapterAddress, {{{kPhone, HciLinks::Link::lowEnergy}, -70}}},
+                         {"01:02:03:04:05:06", {{{kPhone, HciLinks::Link::classic}, -52}}}};
+    SocketHciLinks links(sockets, [](double, std::function<void()>) {});
+    const struct {
+        std::string adapter;
+        HciLinks::Link link;
+        std::optional<int> rssi;
+    } cases[] = {
+        {"01:02:03:04:05:06", HciLinks::Link::classic, -52},
+        {kAdapterAddress, HciLinks::Link::classic, std::nullopt},
+        {kAdapterAddress, HciLinks::Link::lowEnergy, -70},
+        {"01:02:03:04:05:06", HciLinks::Link::lowEnergy, std::nullopt},
+        {"09:09:09:09:09:09", HciLinks::Link::classic, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        EXPECT_EQ(links.readRssi(c.adapter, kPhone, c.link), c.rssi);
+        EXPECT_EQ(links.hasLink(c.adapter, kPhone, c.link), c.rssi.has_value());
+    }
+}
+
+// The controller's own page timeout is about 5 s; a page has 2 s, kept by a timer of its own.
+TEST(SocketHciLinksTest, APageIsAbandonedWhenItsBudgetIsSpent) {
+    FakeScheduler scheduler;
+    auto sockets = std::make_shared<FakeHciSockets>();
+    SocketHciLinks links(sockets, [&](double seconds, std::function<void()> task) {
+        scheduler.after(seconds, std::move(task));
+    });
+    ASSERT_TRUE(links.page(kAdapterAddress, kPhone));
+    ASSERT_EQ(sockets->pages, (std::vector<std::string>{kAdapterAddress + " " + kPhone}));
+    scheduler.advance(1.9);
+    EXPECT_TRUE(sockets->closed.empty()) << "within its budget";
+    scheduler.advance(0.1);
+    EXPECT_EQ(sockets->closed, (std::vector<int>{10})) << "abandoned after 2 s";
+
+    // A page that connected stays open until it is closed.
+    ASSERT_TRUE(links.page(kAdapterAddress, kPhone));
+    sockets->states[11] = HciSockets::PageState::connected;
+    scheduler.advance(10);
+    EXPECT_EQ(sockets->closed, (std::vector<int>{10}));
+    links.close(kPhone);
+    EXPECT_EQ(sockets->closed, (std::vector<int>{10, 11}));
 }
 
 }  // namespace
