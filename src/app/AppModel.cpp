@@ -625,6 +625,15 @@ std::optional<std::string> AppModel::bluetoothProblem() const {
         case BluetoothAvailability::denied:
             return text("Bluetooth access denied");
         case BluetoothAvailability::unsupported:
+            // Only a Bluetooth service that answers can say there is no adapter.
+            switch (proximity_.service()) {
+                case BluetoothService::noSystemBus:
+                    return text("Bluetooth is unavailable: there is no system bus");
+                case BluetoothService::notRunning:
+                    return text("Bluetooth is unavailable: the Bluetooth service is not running");
+                case BluetoothService::running:
+                    return text("This computer has no Bluetooth LE");
+            }
             return text("This computer has no Bluetooth LE");
         case BluetoothAvailability::unknown:
         case BluetoothAvailability::on:

@@ -10,10 +10,12 @@ namespace corvane::bluetoothdebug {
 
 namespace {
 
-// The short form of a radio identifier: the first 8 characters of its last non-empty piece.
+// The short form of a radio identifier: the first 8 characters of what follows its kind, so a
+// Classic address written with colons ("classic:A4:C3:F0:85:AC:E5") keeps its first three bytes.
 QString shortIdentifier(const std::string& id) {
-    const QStringList pieces = QString::fromStdString(id).split(u':', Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? QString() : pieces.last().left(8);
+    const QString text = QString::fromStdString(id);
+    const qsizetype kind = text.indexOf(u':');
+    return (kind < 0 ? text : text.mid(kind + 1)).left(8);
 }
 
 const char* stateName(ProximityState state) {
@@ -27,16 +29,25 @@ const char* stateName(ProximityState state) {
 
 }  // namespace
 
-std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, BluetoothAvailability availability) {
+std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, BluetoothAvailability availability,
+                               BluetoothService service, const std::optional<std::string>& scanError) {
     if (reasons.empty()) return std::nullopt;
     switch (availability) {
-    case BluetoothAvailability::unknown:
-    case BluetoothAvailability::on: return std::nullopt;
+    case BluetoothAvailability::unknown: break;
+    case BluetoothAvailability::on:
+        if (scanError) return QStringLiteral("Could not start scanning: ") + QString::fromStdString(*scanError);
+        break;
     case BluetoothAvailability::off: return QStringLiteral("Bluetooth is off.");
     case BluetoothAvailability::denied:
         return QStringLiteral(
             "Corvane is not allowed to use Bluetooth (the desktop’s settings → Privacy & Security → Bluetooth).");
-    case BluetoothAvailability::unsupported: return QStringLiteral("This computer has no Bluetooth LE.");
+    case BluetoothAvailability::unsupported:
+        switch (service) {
+        case BluetoothService::noSystemBus: return QStringLiteral("There is no system bus to reach Bluetooth through.");
+        case BluetoothService::notRunning: return QStringLiteral("The Bluetooth service (bluetoothd) is not running.");
+        case BluetoothService::running: return QStringLiteral("This computer has no Bluetooth LE.");
+        }
+        break;
     }
     return std::nullopt;
 }

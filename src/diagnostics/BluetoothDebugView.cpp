@@ -254,7 +254,7 @@ BluetoothDebugView::BluetoothDebugView(ProximityMonitor& proximity, Scheduler& s
             [this] { proximity_.saveFollowLog(label_->text().toStdString()); });
 
     using M = ProximityMonitor;
-    for (auto signal : {&M::scanReasonsChanged, &M::availabilityChanged})
+    for (auto signal : {&M::scanReasonsChanged, &M::availabilityChanged, &M::scanErrorChanged})
         connect(&proximity_, signal, this, &BluetoothDebugView::refreshListening);
     for (auto signal : {&M::devicesChanged, &M::lastHeardChanged, &M::nowChanged})
         connect(&proximity_, signal, this, &BluetoothDebugView::refreshList);
@@ -307,7 +307,8 @@ void BluetoothDebugView::refreshListening() {
     const bool listening = proximity_.scanReasons().contains(Scan::debug);
     const QSignalBlocker blocker(listen_);
     listen_->setChecked(listening);
-    const auto problem = bluetoothdebug::problem(proximity_.scanReasons(), proximity_.availability());
+    const auto problem = bluetoothdebug::problem(proximity_.scanReasons(), proximity_.availability(),
+                                                 proximity_.service(), proximity_.scanError());
     problem_->setVisible(problem.has_value());
     problem_->setText(problem.value_or(QString()));
     refreshRecording();

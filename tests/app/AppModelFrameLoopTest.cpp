@@ -441,6 +441,38 @@ TEST_F(FrameLoop, StatusTextsAndSymbols) {
     }
 }
 
+// Without a system bus or with the Bluetooth service gone, nothing can be heard: Bluetooth only
+// must not read as following with the healthy symbol, nor as a computer without Bluetooth.
+TEST_F(FrameLoop, AnUnreachableBluetoothServiceIsAProblemOfItsOwn) {
+    const struct {
+        BluetoothService service;
+        std::string text;
+    } cases[] = {
+        {BluetoothService::noSystemBus, "Bluetooth is unavailable: there is no system bus"},
+        {BluetoothService::notRunning, "Bluetooth is unavailable: the Bluetooth service is not running"},
+        {BluetoothService::running, "This computer has no Bluetooth LE"},
+    };
+    make();
+    model->updatePreferences([](Preferences& p) {
+        p.detectionMode = Preferences::DetectionMode::bluetooth;
+        p.pairedDevice = PairedDevice{Uuid::random(), "Pixel", "le:1", {}, {}, {}};
+    });
+    probe().setIsEnabled(true);
+    probe().setCameraStatus(Status::off());
+    proximity.available = BluetoothAvailability::unsupported;
+    int notified = 0;
+    QObject::connect(model.get(), &AppModel::statusChanged, [&] { ++notified; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int before = notified;
+        proximity.setService(c.service);
+        EXPECT_EQ(notified, before + 1);
+        EXPECT_EQ(model->bluetoothProblem(), c.text);
+        EXPECT_EQ(model->statusText(), c.text);
+        EXPECT_EQ(model->menuBarSymbol(), "eye.trianglebadge.exclamationmark");
+    }
+}
+
 TEST_F(FrameLoop, PredicatesBesideTheTexts) {
     make();
     EXPECT_EQ(model->deviceName(), "your device");

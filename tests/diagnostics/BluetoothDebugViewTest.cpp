@@ -48,11 +48,21 @@ TEST(BluetoothDebugContent, DetailsProblemsAndFilter) {
     le.isPaired = le.isConnected = true;
     EXPECT_EQ(details(le), "Bluetooth LE · paired · connected · 00000000");
     EXPECT_EQ(details(classic(classicPhoneID, "Old Phone", std::nullopt)), "Bluetooth Classic · paired · 00-11-22");
+    // BlueZ writes addresses with colons: the short form is still the address's first 8 characters.
+    EXPECT_EQ(details(classic("classic:A4:C3:F0:85:AC:E5", "Phone", -50)),
+              "Bluetooth Classic · paired · connected · A4:C3:F0");
 
     EXPECT_FALSE(problem({}, BluetoothAvailability::off));
     EXPECT_EQ(problem({Scan::following}, BluetoothAvailability::off), "Bluetooth is off.");
     EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported), "This computer has no Bluetooth LE.");
     EXPECT_FALSE(problem({Scan::debug}, BluetoothAvailability::on));
+    EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported, BluetoothService::notRunning),
+              "The Bluetooth service (bluetoothd) is not running.");
+    EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported, BluetoothService::noSystemBus),
+              "There is no system bus to reach Bluetooth through.");
+    EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::on, BluetoothService::running,
+                      "Resource Not Ready (org.bluez.Error.NotReady)"),
+              "Could not start scanning: Resource Not Ready (org.bluez.Error.NotReady)");
 
     BluetoothDevice beacon = lowEnergy("le:B", std::nullopt, -70);
     beacon.beacon = "iBeacon 00000000-0000-0000-0000-000000000000 1 2";
