@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    BluezLowEnergyScanner scanner(std::make_shared<FakeHciLinks>(), {connection, true, {}});
+    BluezLowEnergyScanner scanner(std::make_shared<FakeHciLinks>(), {connection, true, {}, bus.address});
     std::size_t ticks = 0, heard = 0;
     scanner.ticks().consume(
         [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); },
@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
         if (used > 0) std::printf("  thread %-16s %6.2f %% of one core\n", name.c_str(), 100 * used / elapsed);
     }
     std::printf("scanner's queue and main thread: %.2f %% of one core (goal: under 1 %%)\n", 100 * goal / elapsed);
-    std::printf("process: %.2f %% of one core\n", 100 * total / elapsed);
+    std::printf("process: %.2f %% of one core (goal: under 3 %%)\n", 100 * total / elapsed);
     return 0;
 }

@@ -305,6 +305,18 @@ void CorvaneApp::showModel() {
             }
         },
         Qt::QueuedConnection);
+    connect(
+        &model, &AppModel::statusChanged, this,
+        [&model, last = std::string()]() mutable {
+            if (std::string symbol = model.menuBarSymbol(); symbol != last) {
+                last = symbol;
+                qCInfo(corvaneApp, "symbol: %s", symbol.c_str());
+            }
+        },
+        Qt::QueuedConnection);
+    connect(&services_->proximity, &ProximityMonitor::deviceStateChanged, this, [this] {
+        qCInfo(corvaneApp, "paired device: %s", std::string(rawValue(services_->proximity.deviceState())).c_str());
+    });
     connect(&model, &AppModel::calibrationStepChanged, this,
             [&model] { qCInfo(corvaneApp, "calibration: %s", stepName(model.calibrationStep())); });
     connect(&model, &AppModel::enrolmentChanged, this, [&model, running = false]() mutable {
