@@ -317,6 +317,11 @@ void CorvaneApp::showModel() {
     connect(&services_->proximity, &ProximityMonitor::deviceStateChanged, this, [this] {
         qCInfo(corvaneApp, "paired device: %s", std::string(rawValue(services_->proximity.deviceState())).c_str());
     });
+    // Every few seconds while a phone moves: a debug line.
+    connect(&services_->proximity, &ProximityMonitor::estimatedDistanceChanged, this, [this] {
+        if (const auto distance = services_->proximity.estimatedDistance())
+            qCDebug(corvaneApp, "paired device at about %.1f m", *distance);
+    });
     connect(&model, &AppModel::calibrationStepChanged, this,
             [&model] { qCInfo(corvaneApp, "calibration: %s", stepName(model.calibrationStep())); });
     connect(&model, &AppModel::enrolmentChanged, this, [&model, running = false]() mutable {

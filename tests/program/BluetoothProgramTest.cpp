@@ -111,6 +111,7 @@ protected:
         env["XDG_DATA_HOME"] = (folder / "data").string();
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-session-bus").string();
         env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus;
+        env["QT_LOGGING_RULES"] = "com.tamsivorell.Corvane.App.debug=true";
         program = testing::Child({CORVANE_PROGRAM, "--camera", "replay-loop:" + (folder / "frames").string()}, env, log);
     }
 
@@ -154,7 +155,8 @@ TEST_F(BluetoothProgram, BluezGoingAwayIsSaidAndFollowingResumesWhenItReturns) {
     mark = output().size();
     startBluez();
     ASSERT_TRUE(testing::waitFor([&] { return loggedAfter(kFollowing, mark); }, 30)) << output();
-    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", mark); }, 30)) << output();
+    // Heard again: −60 dBm is the desk's 0.6 m.
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device at about 0.6 m", mark); }, 30)) << output();
     setSignal(-95);
     EXPECT_TRUE(testing::waitFor([&] { return loggedAfter("screens covered (reason deviceAway)", mark); }, 30))
         << output();
