@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/AppModel.h"
@@ -103,7 +105,18 @@ DebugView::DebugView(AppModel& model, ProximityMonitor& proximity, Scheduler& sc
     columns->setContentsMargins(debug::padding, debug::padding, debug::padding, debug::padding);
     columns->setSpacing(debug::columnSpacing);
     columns->addWidget(makePreview(), 1);
-    columns->addWidget(makeStatsColumn(), 0, Qt::AlignTop);
+    // Column two scrolls when the window is shorter than it: a row that appears (a recording's
+    // outcome, a long status) pushes the rest down, never out of the window or over each other.
+    statsScroll_ = new QScrollArea(this);
+    statsScroll_->setFrameShape(QFrame::NoFrame);
+    statsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    statsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    statsScroll_->setWidgetResizable(true);
+    statsScroll_->setWidget(makeStatsColumn());
+    statsScroll_->setFixedWidth(debug::statsColumnWidth + statsScroll_->verticalScrollBar()->sizeHint().width());
+    statsScroll_->viewport()->setAutoFillBackground(false);
+    statsColumn_->setAutoFillBackground(false);
+    columns->addWidget(statsScroll_);
     bluetooth_ = new BluetoothDebugView(proximity, scheduler, reveal_, this);
     bluetooth_->setFixedWidth(debug::bluetoothColumnWidth);
     columns->addWidget(bluetooth_, 0, Qt::AlignTop);
@@ -150,7 +163,7 @@ QWidget* DebugView::makePreview() {
 }
 
 QWidget* DebugView::makeStatsColumn() {
-    statsColumn_ = new QWidget(this);
+    statsColumn_ = new QWidget;
     statsColumn_->setFixedWidth(debug::statsColumnWidth);
     auto* column = new QVBoxLayout(statsColumn_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -253,6 +266,18 @@ QWidget* DebugView::makeStatsColumn() {
     return statsColumn_;
 }
 
+QSize DebugView::sizeHint() const {
+    // Tall enough for column two as it reads now, and for what may come while it is open: a
+    // recording's outcome (its file, a two-line error) and a status that takes a second line.
+    int column = statsColumn_->heightForWidth(debug::statsColumnWidth);
+    if (column <= 0) column = statsColumn_->sizeHint().height();
+    const int caption = QFontMetrics(ui::font(ui::TextStyle::caption)).lineSpacing();
+    if (!outcome_->isVisibleTo(statsColumn_)) column += 8 + outcome_->lastFileRow()->sizeHint().height() + 8 + 2 * caption;
+    column += QFontMetrics(ui::font(ui::TextStyle::body)).lineSpacing();
+    const int height = std::max(column, bluetooth_->sizeHint().height());
+    return QSize(debug::minimumWidth, height + 2 * debug::padding).expandedTo(minimumSize());
+}
+
 bool DebugView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == previewColumn_ && event->type() == QEvent::Resize) layOutPreview();
     return QWidget::eventFilter(watched, event);
@@ -277,9 +302,13 @@ void DebugView::refreshPreview() {
     bubble_->setVisible(!watching);
     if (watching) return;
     bubble_->setText(debug::statusText(model_));
-    bubble_->setMaximumWidth(std::max(0, stack_->width() - 40));
-    bubble_->adjustSize();
-    bubble_->move((stack_->width() - bubble_->width()) / 2, (stack_->height() - bubble_->height()) / 2);
+    // As wide as the text on one line, up to the picture's width less a margin; then as tall as the
+    // text needs at that width.
+    const QMargins margins = bubble_->contentsMargins();
+    const int natural = bubble_->fontMetrics().horizontalAdvance(bubble_->text()) + margins.left() + margins.right() + 2;
+    const int width = std::max(0, std::min(natural, stack_->width() - 40));
+    const int height = std::min(bubble_->heightForWidth(width), stack_->height());
+    bubble_->setGeometry((stack_->width() - width) / 2, (stack_->height() - height) / 2, width, height);
     bubble_->raise();
 }
 

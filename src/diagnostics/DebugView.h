@@ -14,6 +14,7 @@
 class QGridLayout;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace corvane {
 
@@ -49,12 +50,16 @@ class DebugView : public QWidget {
               QWidget* parent = nullptr);
     ~DebugView() override;
 
+    QSize sizeHint() const override;
+
     // What tests read.
     QWidget* previewStack() const { return stack_; }
     CameraPreview* cameraPreview() const { return preview_; }
     FaceBoxes* faceBoxes() const { return boxes_; }
     QLabel* statusBubble() const { return bubble_; }
     QWidget* statsColumn() const { return statsColumn_; }
+    // Column two's scrolling frame.
+    QScrollArea* statsScroll() const { return statsScroll_; }
     BluetoothDebugView* bluetooth() const { return bluetooth_; }
     QString statValue(const QString& label) const;
     // The face table's cells, header first.
@@ -93,6 +98,7 @@ class DebugView : public QWidget {
     FaceBoxes* boxes_ = nullptr;
     QLabel* bubble_ = nullptr;
     QWidget* statsColumn_ = nullptr;
+    QScrollArea* statsScroll_ = nullptr;
     QGridLayout* stats_ = nullptr;
     std::vector<QLabel*> statValues_;
     QGridLayout* faces_ = nullptr;

@@ -24,8 +24,12 @@ void DebugWindowController::show(AppModel& model) {
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new DebugView(model, proximity_, scheduler_, reveal_, window);
         layout->addWidget(view_);
-        window->resize(window->sizeHint().expandedTo(view_->minimumSize()));
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QSize size = view_->sizeHint();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        // Never taller than the screen: column two scrolls instead.
+        if (screen) size.setHeight(std::min(size.height(), screen->availableGeometry().height() * 9 / 10));
+        window->resize(size.expandedTo(view_->minimumSize()));
+        if (screen) {
             QRect frame(QPoint(), window->size());
             frame.moveCenter(screen->availableGeometry().center());
             window->move(frame.topLeft());

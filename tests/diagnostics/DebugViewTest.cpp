@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "ScratchDataHome.h"
 #include "app/AppModelHarness.h"
@@ -177,6 +178,48 @@ TEST_F(DebugViewTest, ARecordingRunsItsCountdownThenShowsItsFileOrItsError) {
     EXPECT_TRUE(v.outcome()->errorLabel()->text().startsWith("Could not save the recording: ")) << v.outcome()->errorLabel()->text().toStdString();
     EXPECT_EQ(v.outcome()->errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(v.outcome()->lastFileRow()->isVisible());  // the last file stays
+}
+
+// Every label of column two shows whole: as tall as its text needs at its width, as wide as its
+// text unless it shortens it on purpose, and (`shown`) inside what the column's frame shows.
+void expectColumnTwoWhole(DebugView& v, bool shown) {
+    QWidget* viewport = v.statsScroll()->viewport();
+    for (QLabel* label : v.statsColumn()->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&v) || (label->text().isEmpty() && label->pixmap().isNull())) continue;
+        if (qobject_cast<ElidedLabel*>(label)) continue;
+        const std::string text = label->text().toStdString();
+        EXPECT_GE(label->height(), label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height())
+            << text;
+        if (!label->wordWrap()) EXPECT_GE(label->width(), label->sizeHint().width()) << text;
+        if (shown) {
+            const QRect place(label->mapTo(viewport, QPoint()), label->size());
+            EXPECT_TRUE(viewport->rect().contains(place)) << text;
+        }
+    }
+}
+
+TEST_F(DebugViewTest, EveryValueOfColumnTwoShowsWholeAtTheSizeItOpensWith) {
+    watching();
+    DebugView& v = open();
+    v.resize(v.sizeHint());
+    QApplication::processEvents();
+    expectColumnTwoWhole(v, true);
+
+    // Then the camera fails with a status of several lines, and a recording's outcome appears.
+    probe().setCameraStatus(AppModel::CameraStatus::unavailable(
+        "The camera has stopped sending pictures. Unplug it and plug it in again."));
+    v.outcome()->set(folder.toStdString() + "/snapshots-2026-12-17-031500-evening-light-with-glasses.json",
+                     "No space left on device");
+    QApplication::processEvents();
+    ASSERT_GT(v.statValue("Status").size(), 40);
+    ASSERT_TRUE(v.outcome()->errorLabel()->isVisible());
+    expectColumnTwoWhole(v, true);
+    EXPECT_EQ(v.statsColumn()->width(), 320);
+
+    // The smallest window: the column scrolls rather than squeeze a line.
+    v.resize(1240, 600);
+    QApplication::processEvents();
+    expectColumnTwoWhole(v, false);
 }
 
 TEST_F(DebugViewTest, RecordingOnlyWhileWatching) {
