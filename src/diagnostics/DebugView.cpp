@@ -113,6 +113,8 @@ DebugView::DebugView(AppModel& model, ProximityMonitor& proximity, Scheduler& sc
     statsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     statsScroll_->setWidgetResizable(true);
     statsScroll_->setWidget(makeStatsColumn());
+    // The window's first text field takes the keyboard when it opens (once it is in the window).
+    label_->setFocus();
     statsScroll_->setFixedWidth(debug::statsColumnWidth + statsScroll_->verticalScrollBar()->sizeHint().width());
     statsScroll_->viewport()->setAutoFillBackground(false);
     statsColumn_->setAutoFillBackground(false);
@@ -234,8 +236,6 @@ QWidget* DebugView::makeStatsColumn() {
     recording->setSpacing(8);
     label_ = new QLineEdit(statsColumn_);
     label_->setPlaceholderText(QStringLiteral("Label, e.g. evening light, glasses"));
-    // The window's first text field takes the keyboard when it opens.
-    label_->setFocus();
     recording->addWidget(label_);
     record_ = new QPushButton(debug::recordTitle(), statsColumn_);
     recording->addWidget(record_, 0, Qt::AlignLeft);
