@@ -32,12 +32,15 @@ bool fresh(const FaceDetector::RecentFace& recent, double now) {
     return recent.printedAt <= now && now - recent.printedAt < window;
 }
 
+// Sizes that follow the neutral pose drift with it frame by frame; this little is no change.
+bool nearlySame(double a, double b) { return std::abs(a - b) <= 0.015 * std::abs(b); }
+
 // The neutral pose moved by less than a tenth of what brings on the mirrored pass.
 bool nearlySame(const std::optional<Calibration>& a, const std::optional<Calibration>& b) {
     if (!a || !b) return !a && !b;
     return std::abs(a->yaw - b->yaw) <= 1 && std::abs(a->pitch - b->pitch) <= 1 &&
            std::hypot(a->centre.x - b->centre.x, a->centre.y - b->centre.y) <= 0.004 &&
-           std::abs(a->height - b->height) <= 0.015 * std::abs(b->height);
+           nearlySame(a->height, b->height);
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ bool FaceDetector::canRepeat(const Frame& frame, double time, const std::optiona
     if (!analysed_ || enrolling || analyseEveryFrame.load(std::memory_order_relaxed)) return false;
     const double since = time - analysed_->snapshot.timestamp;
     if (!(since > 0 && since < kStillBackstop)) return false;
-    if (smallest != analysed_->smallest || embeddings != analysed_->embeddings ||
+    if (!nearlySame(smallest, analysed_->smallest) || embeddings != analysed_->embeddings ||
         !nearlySame(neutralPose, analysed_->neutral))
         return false;
     // Scores keep their own cadence: a face whose cached score has run out is measured again.

@@ -418,7 +418,8 @@ TEST(FaceDetector, AStillFrameIsAnalysedWhenAnythingTheSnapshotDependsOnChanged)
         {"every frame asked for", [](Fixture& f) { f.detector.analyseEveryFrame = true; }, true},
         {"an enrolment started", [](Fixture& f) { f.detector.startEnrolment(); }, true},
         {"the owner enrolled", [](Fixture& f) { f.enrol({{1, 0}}); }, true},
-        {"the smallest face", [](Fixture& f) { std::lock_guard g(f.detector.lock); f.detector.smallestFace = 0.1; }, true},
+        {"the smallest face", [](Fixture& f) { std::lock_guard g(f.detector.lock); f.detector.smallestFace = 0.17; }, true},
+        {"the smallest face drifted a little", [](Fixture& f) { std::lock_guard g(f.detector.lock); f.detector.smallestFace = 0.161; }, false},
         {"the neutral pose turned by 2 degrees", [&](Fixture& f) { f.setNeutral({2, 0, {0.5, 0.5}, 0.4}); }, true},
         {"the neutral pose moved by 0.01", [&](Fixture& f) { f.setNeutral({0, 0, {0.51, 0.5}, 0.4}); }, true},
         {"the neutral pose drifted a little", [&](Fixture& f) { f.setNeutral({0.5, -0.5, {0.502, 0.5}, 0.402}); }, false},
@@ -426,6 +427,10 @@ TEST(FaceDetector, AStillFrameIsAnalysedWhenAnythingTheSnapshotDependsOnChanged)
     for (const auto& c : cases) {
         Fixture f;
         f.setNeutral(neutral);
+        {
+            std::lock_guard g(f.detector.lock);
+            f.detector.smallestFace = 0.16;  // as the model derives it from the neutral pose
+        }
         f.analysis->unchanged = true;
         f.analysis->queue({face(0.3, 0.3, 0.4, 0.4)});
         f.detect(0);

@@ -81,16 +81,20 @@ struct Watcher {
     }
     void start(const Calibration& neutral) {
         engine.emplace(settings, neutral);
+        follow();
+    }
+    // The detector follows the engine's neutral pose after every step.
+    void follow() {
         std::lock_guard guard(detector.lock);
-        detector.neutral = neutral;
+        detector.neutral = engine->calibration;
+        detector.smallestFace = engine->calibration.height * engine->settings.onlookerMinRelativeHeight;
     }
 
     ShieldState step(const Frame& frame) {
         const auto snapshot = detector.detect(frame, frame.timestamp);
         EXPECT_TRUE(snapshot);
         const auto state = engine->process(snapshot.value_or(FaceSnapshot{frame.timestamp, {}, false}), false);
-        std::lock_guard guard(detector.lock);
-        detector.neutral = engine->calibration;
+        follow();
         return state;
     }
 
