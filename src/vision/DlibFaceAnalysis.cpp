@@ -146,6 +146,16 @@ bool changedOutside(const cv::Mat& now, const cv::Mat& before, const std::vector
     return largest > kChangeThreshold;
 }
 
+// Whether no block of the picture changed beyond the camera's noise.
+bool withinNoise(const cv::Mat& now, const cv::Mat& before) {
+    if (before.empty() || now.size() != before.size()) return false;
+    cv::Mat difference;
+    cv::absdiff(now, before, difference);
+    double largest = 0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    return largest <= DlibFaceAnalysis::kStillThreshold;
+}
+
 std::vector<dlib::drectangle> boxesOf(const std::vector<Found>& found) {
     std::vector<dlib::drectangle> boxes;
     for (const auto& face : found) boxes.push_back(face.box);
@@ -258,6 +268,9 @@ struct DlibFaceAnalysis::Impl {
         // into view is found on that frame.
         const bool empty = tracked.empty();
         bool whole = !continuous || t - wholeScanAt >= (empty ? kEmptyScanInterval : kFullScanInterval);
+        // A picture that only the camera's noise changed since the last whole scan holds no face
+        // that scan missed: the periodic scans wait for the picture to change, however faintly.
+        if (whole && continuous && withinNoise(picture(), reference)) whole = false;
         if (!whole && (empty || t - wholeScanAt >= kChangeScanInterval)) {
             std::vector<dlib::drectangle> faces = tracked;
             faces.insert(faces.end(), referenceFaces.begin(), referenceFaces.end());
@@ -357,13 +370,7 @@ std::vector<FaceObservation> DlibFaceAnalysis::detectFaces(const Frame& frame, b
 bool DlibFaceAnalysis::unchangedSinceAnalysed(const Frame& frame) {
     if (!frame.isValid() || impl_->analysed.empty()) return false;
     impl_->convert(frame);
-    const cv::Mat& now = impl_->picture();
-    if (now.size() != impl_->analysed.size()) return false;
-    cv::Mat difference;
-    cv::absdiff(now, impl_->analysed, difference);
-    double largest = 0;
-    cv::minMaxLoc(difference, nullptr, &largest);
-    return largest <= kStillThreshold;
+    return withinNoise(impl_->picture(), impl_->analysed);
 }
 
 FaceDetails DlibFaceAnalysis::details(const Frame& frame, const FaceObservation& face) {

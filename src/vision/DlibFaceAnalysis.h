@@ -17,8 +17,9 @@ namespace corvane {
 // Scanning the whole frame is most of the cost, so consecutive frames (rising timestamps, same
 // size) scan only a region around each face found in the previous one. The whole frame is scanned
 // again when a face is lost, when the picture changed outside the faces (at most every
-// kChangeScanInterval), and at least every kFullScanInterval. With no face in view, the whole frame
-// is scanned when the picture changed since the last scan, and at least every kEmptyScanInterval.
+// kChangeScanInterval), and every kFullScanInterval unless nothing but the camera's noise changed
+// the picture since. With no face in view, the whole frame is scanned when the picture changed
+// since the last scan, and every kEmptyScanInterval unless only noise changed it.
 // The mirrored pass of a frame scans around the faces the normal pass of the same frame found.
 class DlibFaceAnalysis final : public FaceAnalysis {
 public:

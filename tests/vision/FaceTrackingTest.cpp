@@ -79,6 +79,14 @@ protected:
 
 const Scene kOwner{{{0, cv::Rect(220, 120, 200, 200)}}};
 
+// The scene a little brighter everywhere: a change too faint for the change test, but more than
+// the camera's noise.
+Frame fainter(const Scene& scene, double time) {
+    cv::Mat frame = scene.render();
+    frame += cv::Scalar::all(DlibFaceAnalysis::kStillThreshold + 2);
+    return toFrame(frame, time);
+}
+
 TEST_F(FaceTrackingTest, AStillSceneIsScannedAroundItsFacesWithAWholeFrameScanNowAndThen) {
     const auto expected = whole(kOwner);
     ASSERT_EQ(expected.size(), 1u);
@@ -93,8 +101,16 @@ TEST_F(FaceTrackingTest, AStillSceneIsScannedAroundItsFacesWithAWholeFrameScanNo
         expectSameFace(faces[0], expected[0], "frame " + std::to_string(i));
         EXPECT_EQ(faces[0].landmarks.size(), 68u);
     }
-    // The first frame, and the one after the longest interval without a whole scan.
-    EXPECT_EQ(wholeScans, 2);
+    // The first frame only: an unchanged picture holds nothing a new whole scan could find.
+    EXPECT_EQ(wholeScans, 1);
+
+    // Changed, however faintly, the picture is scanned whole once the interval has passed.
+    for (int i = 0; i < 4; ++i) {
+        time += 0.125;
+        const auto before = tracking->scanCounts();
+        ASSERT_EQ(tracking->detectFaces(fainter(kOwner, time), false, 0).size(), 1u);
+        EXPECT_EQ(tracking->scanCounts().whole - before.whole, i == 0 ? 1 : 0) << "frame " << i;
+    }
 }
 
 TEST_F(FaceTrackingTest, FacesThatMoveFarOrLeaveAreNotMissedOrKept) {
@@ -155,13 +171,24 @@ TEST_F(FaceTrackingTest, MovementBesideTheFacesBringsAWholeScanButTheirOwnBodies
 }
 
 TEST_F(FaceTrackingTest, AnEmptySceneIsScannedWhenItChangesAndAtTheBackstop) {
-    // Still and empty for 2.5 s: the first frame, then one scan per backstop interval.
+    // Still and empty for 2.5 s: the first frame only.
     int wholeScans = 0;
     for (int i = 0; i <= 20; ++i) {
         EXPECT_TRUE(next(Scene{}).empty());
         wholeScans += lastWasWhole;
     }
-    EXPECT_EQ(wholeScans, 1 + static_cast<int>(2.5 / DlibFaceAnalysis::kEmptyScanInterval));
+    EXPECT_EQ(wholeScans, 1);
+    // Changes too faint for the change test are scanned at the backstop: brighter for half a second
+    // (its interval has passed: scanned at once), then back (scanned a backstop interval later).
+    std::vector<int> scannedAt;
+    for (int i = 0; i <= 20; ++i) {
+        time += 0.125;
+        const Frame frame = i < 4 ? fainter(Scene{}, time) : toFrame(Scene{}.render(), time);
+        const auto before = tracking->scanCounts();
+        EXPECT_TRUE(tracking->detectFaces(frame, false, 0).empty());
+        if (tracking->scanCounts().whole > before.whole) scannedAt.push_back(i);
+    }
+    EXPECT_EQ(scannedAt, (std::vector<int>{0, static_cast<int>(DlibFaceAnalysis::kEmptyScanInterval / 0.125)}));
 
     // Someone steps into view half a second after the last scan: found on that very frame.
     const auto faces = next(kOwner);

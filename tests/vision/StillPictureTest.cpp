@@ -239,7 +239,9 @@ TEST_F(StillPictureTest, PhotosGiveTheSameFacesAndDistances) {
     if (reference.detector.recognitionUnavailableReason()) GTEST_SKIP() << "no recognition model";
     const auto people = johns();
     {
+        // Earlier than any frame before, so both analyses start over alike with a whole scan.
         const Frame photo = toFrame(inFrame(load(people[0].second[0]), 1.0));
+        still->detectFaces(photo, false, 0);
         const auto faces = every->detectFaces(photo, false, 0);
         ASSERT_EQ(faces.size(), 1u);
         const auto owner = FaceEmbedder(every, FaceModelProfile::standard()).embed(faces[0], photo).embedding;
@@ -249,7 +251,7 @@ TEST_F(StillPictureTest, PhotosGiveTheSameFacesAndDistances) {
             detector->enrolledEmbeddings = {*owner};
         }
     }
-    double time = 500;
+    double time = 1;
     for (const auto& [name, files] : people) {
         for (const auto& file : files) {
             const Frame frame = toFrame(inFrame(load(file), 1.0), time += kFramePeriod);
