@@ -143,7 +143,8 @@ const char* stepName(const std::optional<AppModel::CalibrationStep>& step) {
 
 struct CorvaneApp::Services {
     Services()
-        : owner({.suspendHotKeys = [this](bool suspended) { hotKeys.setGrabsSuspended(suspended); }}),
+        : owner({.suspendHotKeys = [this](bool suspended) { hotKeys.setGrabsSuspended(suspended); },
+                 .scheduler = &scheduler}),
           overlayController(overlayPlatform, hotKeys), overlay(overlayController),
           detector(std::make_shared<FaceDetectionAdapter<FaceDetector>>(
               std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())))) {

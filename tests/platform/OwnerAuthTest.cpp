@@ -9,7 +9,9 @@
 #include <fstream>
 #include <optional>
 
+#include "fakes/FakeScheduler.h"
 #include "platform/auth/OwnerPrompt.h"
+#include "platform/auth/PasswordThrottle.h"
 #include "platform/auth/PromptAuthenticator.h"
 #include "platform/pam/PamPasswordCheck.h"
 #include "TestSupport.h"
@@ -47,8 +49,10 @@ protected:
         if (!pamWrapped()) GTEST_SKIP() << "needs pam_wrapper";
     }
 
-    std::unique_ptr<PromptAuthenticator> make(std::optional<QDBusConnection> fingerprintBus = std::nullopt) {
+    std::unique_ptr<PromptAuthenticator> make(std::optional<QDBusConnection> fingerprintBus = std::nullopt,
+                                              Scheduler* scheduler = nullptr) {
         PromptAuthenticator::Options options;
+        options.scheduler = scheduler;
         options.pamService = "corvane";
         options.user = kUser;
         options.fingerprintBus = fingerprintBus;
@@ -151,6 +155,69 @@ TEST_F(OwnerPromptTest, WithdrawingAReasonDropsItsRequestsAndKeepsTheOthers) {
     EXPECT_EQ(auth->currentPrompt(), nullptr);
     EXPECT_EQ(shown.back(), nullptr);
     EXPECT_EQ(suspensions, (std::vector<bool>{true, false}));
+}
+
+TEST(PasswordThrottle, AfterThreeWrongAnswersEachTryWaitsTwiceAsLongUpToHalfAMinute) {
+    const std::vector<std::pair<int, double>> waits = {{0, 0}, {1, 0}, {2, 0},  {3, 1},   {4, 2},    {5, 4},
+                                                       {6, 8}, {7, 16}, {8, 30}, {9, 30}, {100, 30}, {5000, 30}};
+    for (const auto& [wrong, wait] : waits) EXPECT_EQ(PasswordThrottle::waitAfter(wrong), wait) << wrong;
+
+    PasswordThrottle throttle;
+    for (int i = 0; i < 4; ++i) throttle.wrongAnswer(10);
+    EXPECT_EQ(throttle.remaining(10), 2);
+    EXPECT_EQ(throttle.remaining(11.5), 0.5);
+    EXPECT_EQ(throttle.remaining(13), 0);
+    throttle.rightAnswer();
+    throttle.wrongAnswer(20);
+    EXPECT_EQ(throttle.remaining(20), 0) << "a right answer starts the count again";
+}
+
+TEST_F(OwnerPromptTest, WrongPasswordsSlowTheNextTriesAcrossPromptsUntilTheRightOne) {
+    FakeScheduler scheduler;
+    auto auth = make(std::nullopt, &scheduler);
+    auto field = [&] { return auth->currentPrompt()->findChild<QLineEdit*>(QStringLiteral("password")); };
+    auto wrong = [&](const QString& expectedStatus) {
+        OwnerPrompt* prompt = auth->currentPrompt();
+        type(prompt, QStringLiteral("guess"));
+        ASSERT_TRUE(test::waitUntil([&] { return auth->currentPrompt() != prompt || prompt->status() == expectedStatus; }))
+            << prompt->status().toStdString();
+    };
+    // Three free tries close the first prompt; the next prompt makes the fourth wait a second.
+    ask(*auth, "show your screen");
+    wrong(QStringLiteral("Wrong password. Try again."));
+    wrong(QStringLiteral("Wrong password. Try again."));
+    wrong(QString());
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 1; }));
+    ask(*auth, "show your screen");
+    EXPECT_EQ(auth->currentPrompt()->status(), QStringLiteral("Try again in 1 second."));
+    EXPECT_FALSE(field()->isEnabled());
+    QTest::keyClick(field(), Qt::Key_Return);  // nothing to submit while waiting
+    scheduler.advance(0.9);
+    EXPECT_FALSE(field()->isEnabled());
+    scheduler.advance(0.1);
+    EXPECT_TRUE(field()->isEnabled());
+    EXPECT_EQ(auth->currentPrompt()->status(), QString());
+
+    // Each further wrong answer doubles the wait, counted down in the prompt.
+    wrong(QStringLiteral("Try again in 2 seconds."));
+    scheduler.advance(1);
+    EXPECT_EQ(auth->currentPrompt()->status(), QStringLiteral("Try again in 1 second."));
+    scheduler.advance(1);
+    ASSERT_TRUE(field()->isEnabled());
+    wrong(QStringLiteral("Try again in 4 seconds."));
+    scheduler.advance(3);
+    EXPECT_FALSE(field()->isEnabled());
+    scheduler.advance(1);
+    ASSERT_TRUE(field()->isEnabled());
+
+    // The right one is taken and starts the count again.
+    type(auth->currentPrompt(), kPassword);
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers.back(), true);
+    ask(*auth, "quit Corvane");
+    EXPECT_TRUE(field()->isEnabled());
+    wrong(QStringLiteral("Wrong password. Try again."));
+    EXPECT_TRUE(field()->isEnabled());
 }
 
 class FingerprintTest : public OwnerPromptTest {

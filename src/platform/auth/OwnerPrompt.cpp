@@ -12,9 +12,11 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <string.h>
 
 #include "platform/fprint/FprintVerifier.h"
+#include "platform/auth/PasswordThrottle.h"
 #include "platform/pam/PamPasswordCheck.h"
 
 namespace corvane {
@@ -83,13 +85,42 @@ OwnerPrompt::OwnerPrompt(const QString& reason, std::shared_ptr<const PamPasswor
         connect(fingerprint_, &FprintVerifier::verifying, this, [this] { setHint(true); });
         connect(fingerprint_, &FprintVerifier::failedAttempt, this,
                 [this] { status_->setText(tr("Fingerprint not recognised. Try again.")); });
-        connect(fingerprint_, &FprintVerifier::matched, this, [this] { finish(true); });
+        connect(fingerprint_, &FprintVerifier::matched, this, [this] {
+            if (throttle_) throttle_->rightAnswer();
+            finish(true);
+        });
         connect(fingerprint_, &FprintVerifier::unavailable, this, [this] { setHint(false); });
     }
 }
 
 OwnerPrompt::~OwnerPrompt() {
+    tick_.cancel();
     if (fingerprint_) fingerprint_->stop();
+}
+
+void OwnerPrompt::setThrottle(std::shared_ptr<PasswordThrottle> throttle, Scheduler& scheduler) {
+    throttle_ = std::move(throttle);
+    scheduler_ = &scheduler;
+}
+
+void OwnerPrompt::waitForNextTry() {
+    tick_.cancel();
+    const double remaining = throttle_ && scheduler_ && !done_ ? throttle_->remaining(scheduler_->uptime()) : 0;
+    waiting_ = remaining > 0;
+    ok_->setEnabled(!waiting_ && !checking_);
+    password_->setEnabled(!waiting_ && !checking_);
+    if (!waiting_) {
+        if (status_->text() != tr("Wrong password. Try again.")) status_->clear();
+        password_->setFocus();
+        return;
+    }
+    const int seconds = int(std::ceil(remaining - 1e-6));
+    status_->setText(seconds == 1 ? tr("Try again in 1 second.") : tr("Try again in %1 seconds.").arg(seconds));
+    // Next when the shown number goes down by one.
+    QPointer<OwnerPrompt> self(this);
+    tick_ = scheduler_->after(remaining - (seconds - 1), [self] {
+        if (self) self->waitForNextTry();
+    });
 }
 
 void OwnerPrompt::setHint(bool fingerprint) {
@@ -111,10 +142,11 @@ void OwnerPrompt::open() {
     activateWindow();
     password_->setFocus(Qt::ActiveWindowFocusReason);
     if (fingerprint_) fingerprint_->start();
+    waitForNextTry();
 }
 
 void OwnerPrompt::submit() {
-    if (checking_ || done_) return;
+    if (checking_ || done_ || waiting_) return;
     // Copy the password out and empty the field at once; the copy is wiped after the check.
     QByteArray utf8 = password_->text().toUtf8();
     password_->clear();
@@ -138,18 +170,22 @@ void OwnerPrompt::submit() {
 void OwnerPrompt::passwordChecked(bool ok) {
     checking_ = false;
     if (done_) return;
-    if (ok) return finish(true);
+    if (ok) {
+        if (throttle_) throttle_->rightAnswer();
+        return finish(true);
+    }
+    if (throttle_ && scheduler_) throttle_->wrongAnswer(scheduler_->uptime());
     if (++failures_ >= kMaxPasswordAttempts) return finish(false);
-    ok_->setEnabled(true);
-    password_->setEnabled(true);
-    password_->setFocus();
     status_->setText(tr("Wrong password. Try again."));
+    waitForNextTry();
 }
 
 void OwnerPrompt::finish(bool authenticated) {
     if (done_) return;
     done_ = true;
+    tick_.cancel();
     if (fingerprint_) fingerprint_->stop();
+    emit closing();
     hide();
     emit finished(authenticated);
 }

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "platform/QtScheduler.h"
 #include "platform/auth/OwnerPrompt.h"
+#include "platform/auth/PasswordThrottle.h"
 #include "platform/fprint/FprintVerifier.h"
 #include "platform/pam/PamPasswordCheck.h"
 
@@ -13,6 +15,11 @@ PromptAuthenticator::PromptAuthenticator(Options options, QObject* parent)
     if (options_.user.empty()) options_.user = PamPasswordCheck::sessionUser();
     pam_ = std::make_shared<const PamPasswordCheck>(
         options_.pamService.empty() ? PamPasswordCheck::defaultService() : options_.pamService);
+    if (!options_.scheduler) {
+        ownScheduler_ = std::make_unique<QtScheduler>();
+        options_.scheduler = ownScheduler_.get();
+    }
+    throttle_ = std::make_shared<PasswordThrottle>();
 }
 
 PromptAuthenticator::~PromptAuthenticator() {
@@ -60,8 +67,10 @@ void PromptAuthenticator::showNext() {
         fingerprint = new FprintVerifier(*options_.fingerprintBus, QString::fromStdString(options_.user));
     }
     auto* prompt = new OwnerPrompt(QString::fromStdString(request.reason), pam_, options_.user, fingerprint);
+    prompt->setThrottle(throttle_, *options_.scheduler);
     current_ = prompt;
     currentReason_ = request.reason;
+    connect(prompt, &OwnerPrompt::closing, this, [this, prompt] { emit promptClosing(prompt); });
     connect(prompt, &OwnerPrompt::finished, this, [this, prompt, completion = std::move(request.completion)](bool ok) {
         current_ = nullptr;
         prompt->deleteLater();
