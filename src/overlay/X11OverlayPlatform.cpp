@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QThreadPool>
@@ -28,18 +30,53 @@ xcb_connection_t* qtConnection() {
 // Other clients' grabs (an open menu, a drag) end soon; until then we keep asking.
 constexpr int kGrabRetryMs = 250;
 
+bool isOurWindow(std::uint32_t id) {
+    if (id == XCB_NONE) return false;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() && std::uint32_t(window->winId()) == id) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+// Input that another client made up and sent (XSendEvent) rather than the person at the keyboard
+// and pointer: while the rest lock holds, none of it drives our windows (the tray icon, the
+// panels' Esc, the prompt's buttons).
+class X11OverlayPlatform::SyntheticInputFilter final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (!(event->response_type & 0x80)) return false;
+        switch (event->response_type & 0x7f) {
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE:
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY:
+        case XCB_ENTER_NOTIFY:
+        case XCB_LEAVE_NOTIFY:
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT: return true;
+        default: return false;
+        }
+    }
+};
 
 // The watcher's screen source redirects every top-level window from here on, before any panel
 // covers one, so what the panels cover can be read later.
 X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     : QObject(parent), watcher_(std::make_unique<X11DisplayWatcher>()), grabTimer_(new QTimer(this)) {
     grabTimer_->setInterval(kGrabRetryMs);
-    connect(grabTimer_, &QTimer::timeout, this, &X11OverlayPlatform::tryGrab);
+    connect(grabTimer_, &QTimer::timeout, this, [this] { tryGrab(); });
     watcher_->onStackingChanged = [this] { keepPanelsOnTop(); };
 }
 
-X11OverlayPlatform::~X11OverlayPlatform() { ungrab(); }
+X11OverlayPlatform::~X11OverlayPlatform() {
+    ungrab();
+    setWatching(false);
+}
 
 std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const Rect& frame, std::function<void()> onEscapeKey) {
     auto panel = std::make_unique<ShieldPanel>(frame, std::move(onEscapeKey));
@@ -101,15 +138,26 @@ bool X11OverlayPlatform::reduceMotion() { return desktopReducesMotion(); }
 void X11OverlayPlatform::setInputGrab(OverlayPanel* holder) {
     auto* panel = dynamic_cast<ShieldPanel*>(holder);
     if (panel == grabHolder_ && (panel == nullptr || grabbed_ || yielded_)) return;
-    ungrab();
+    if (!panel) {
+        grabHolder_ = nullptr;
+        ungrab();
+        giveFocusBack();
+        setWatching(false);
+        return;
+    }
+    // Grabbing on the new panel replaces the grab on the old one: no moment without it.
     grabHolder_ = panel;
+    setWatching(true);
     updateGrab();
 }
 
 void X11OverlayPlatform::setKeyboardWindow(QWindow* window) {
     if (window == keyboardWindow_) return;
     keyboardWindow_ = window;
-    tryGrab();  // moves the keyboard grab at once
+    // Moves the keyboard grab and the input focus at once, before the window it leaves goes away:
+    // an unmapped grab window ends the grab, and a focus left to fall back could land on a
+    // covered window.
+    tryGrab(true);
 }
 
 void X11OverlayPlatform::setGrabYielded(bool yielded) {
@@ -128,15 +176,18 @@ void X11OverlayPlatform::updateGrab() {
     grabTimer_->start();
 }
 
-void X11OverlayPlatform::tryGrab() {
+void X11OverlayPlatform::tryGrab(bool moveFocus) {
     xcb_connection_t* c = qtConnection();
     if (!c || !grabHolder_ || yielded_ || !grabHolder_->isVisible()) return;
+    // An open menu holds the grab itself until it closes; the shield takes it back then.
+    if (QApplication::activePopupWidget()) return;
     const auto window = xcb_window_t(grabHolder_->winId());
     // The owner prompt takes the keyboard itself: the grab window is where Qt sends the keys.
     const bool promptUp = keyboardWindow_ && keyboardWindow_->isVisible();
     const auto keyboardWindow = promptUp ? xcb_window_t(keyboardWindow_->winId()) : window;
     // Owner events: our own windows (the notch, the owner prompt) still get their input as usual;
-    // everything meant for other clients comes to the panel instead.
+    // everything meant for other clients comes to the panel instead. A grab on a new window
+    // replaces the one held, so it is never let go of in between.
     auto keyboard = xcb_grab_keyboard_reply(
         c, xcb_grab_keyboard(c, 1, keyboardWindow, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
         nullptr);
@@ -151,6 +202,38 @@ void X11OverlayPlatform::tryGrab() {
                pointer->status == XCB_GRAB_STATUS_SUCCESS;
     std::free(keyboard);
     std::free(pointer);
+    // Keys that slip past a grab (while another client's ends, a menu's is handed back) go to the
+    // focus window: one of ours while the lock holds, never a covered one.
+    if (grabbed_) holdFocus(keyboardWindow, !moveFocus);
+}
+
+void X11OverlayPlatform::holdFocus(std::uint32_t window, bool onlyIfForeign) {
+    xcb_connection_t* c = qtConnection();
+    if (!c) return;
+    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!reply) return;
+    const std::uint32_t focus = reply->focus;
+    const bool ours = isOurWindow(focus);
+    if (!ours && !savedFocus_) {
+        savedFocus_ = focus;
+        savedRevert_ = reply->revert_to;
+    }
+    std::free(reply);
+    if ((onlyIfForeign && ours) || focus == window) return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(c);
+}
+
+void X11OverlayPlatform::giveFocusBack() {
+    const auto saved = std::exchange(savedFocus_, std::nullopt);
+    xcb_connection_t* c = qtConnection();
+    if (!saved || !c) return;
+    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool ours = reply && isOurWindow(reply->focus);
+    std::free(reply);
+    if (!ours) return;  // someone else (the session's locker) has it now
+    // The window may be gone meanwhile; the focus then falls back as the server decides.
+    std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, savedRevert_, *saved, XCB_CURRENT_TIME)));
 }
 
 // Keeps the holder: setInputGrab() and setGrabYielded() decide whether to grab again.
@@ -163,6 +246,29 @@ void X11OverlayPlatform::ungrab() {
         xcb_flush(c);
     }
     grabbed_ = false;
+}
+
+void X11OverlayPlatform::setWatching(bool watching) {
+    if (watching == watching_ || !qApp) return;
+    watching_ = watching;
+    if (watching) {
+        if (!syntheticFilter_) syntheticFilter_ = std::make_unique<SyntheticInputFilter>();
+        qApp->installNativeEventFilter(syntheticFilter_.get());
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeNativeEventFilter(syntheticFilter_.get());
+        qApp->removeEventFilter(this);
+    }
+}
+
+bool X11OverlayPlatform::eventFilter(QObject* watched, QEvent* event) {
+    // A closing menu has just let go of the keyboard and pointer (Qt ungrabs for its popups):
+    // the shield takes them back in the same turn.
+    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        tryGrab();
+    }
+    return false;
 }
 
 }  // namespace corvane

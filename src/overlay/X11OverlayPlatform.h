@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "overlay/OverlayPlatform.h"
@@ -50,16 +52,30 @@ public:
     // own other windows (the notch, the owner prompt) back above the panels.
     void keepPanelsOnTop();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    class SyntheticInputFilter;
+
     void updateGrab();
-    void tryGrab();
+    void tryGrab(bool moveFocus = false);
+    // Puts the X input focus on `window` unless `onlyIfForeign` and one of our windows has it.
+    void holdFocus(std::uint32_t window, bool onlyIfForeign);
+    void giveFocusBack();
     void ungrab();
+    void setWatching(bool watching);
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
     std::vector<QPointer<ShieldPanel>> panels_;
     QPointer<ShieldPanel> grabHolder_;
     QPointer<QWindow> keyboardWindow_;
     QTimer* grabTimer_;
+    std::unique_ptr<SyntheticInputFilter> syntheticFilter_;
+    // Where the input focus was before the rest lock took it; given back when the lock ends.
+    std::optional<std::uint32_t> savedFocus_;
+    std::uint8_t savedRevert_ = 0;
+    bool watching_ = false;
     bool grabbed_ = false;
     bool yielded_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

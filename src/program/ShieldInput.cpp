@@ -14,6 +14,9 @@ void connectShieldInput(X11OverlayPlatform& overlay, PromptAuthenticator& owner,
     QObject::connect(&owner, &PromptAuthenticator::promptChanged, &overlay, [&overlay](QWidget* prompt) {
         overlay.setKeyboardWindow(prompt ? prompt->windowHandle() : nullptr);
     });
+    // The shield takes the keys back before the prompt's window goes.
+    QObject::connect(&owner, &PromptAuthenticator::promptClosing, &overlay,
+                     [&overlay] { overlay.setKeyboardWindow(nullptr); });
     if (!session) return;
     QObject::connect(session, &LinuxSystemEvents::sessionLockingChanged, &overlay,
                      &X11OverlayPlatform::setGrabYielded);

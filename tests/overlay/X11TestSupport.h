@@ -65,7 +65,8 @@ public:
         root_ = screen->root;
         window_ = xcb_generate_id(c_);
         const std::uint32_t values[] = {background, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |
-                                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+                                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                        XCB_EVENT_MASK_FOCUS_CHANGE};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, x, y, width, height, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                           values);
@@ -118,6 +119,10 @@ public:
             switch (e->response_type & 0x7f) {
                 case XCB_BUTTON_PRESS: ++buttonPresses; break;
                 case XCB_KEY_PRESS: ++keyPresses; break;
+                case XCB_FOCUS_IN:
+                    // The focus on this window itself, not on the pointer's way through it.
+                    if (reinterpret_cast<xcb_focus_in_event_t*>(e)->detail != XCB_NOTIFY_DETAIL_POINTER) ++focusIns;
+                    break;
                 case XCB_MAP_NOTIFY: mapped_ = true; break;
                 default: break;
             }
@@ -128,6 +133,7 @@ public:
     xcb_window_t id() const { return window_; }
     int buttonPresses = 0;
     int keyPresses = 0;
+    int focusIns = 0;
 
 private:
     void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }

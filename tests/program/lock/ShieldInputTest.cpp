@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "app/AppModel.h"
 #include "app/StoredValues.h"
 #include "fakes/FakeCamera.h"
@@ -216,6 +218,139 @@ TEST_F(ShieldInputTest, APromptOpenedFromTheMenuTakesTheTypedTextAndTheCoveredWi
     window.focusedWindow();
     window.pump();
     EXPECT_EQ(window.keyPresses, 0);
+}
+
+TEST_F(ShieldInputTest, KeysTypedWhilePromptsAndTheMenuComeAndGoNeverReachTheCoveredWindow) {
+    // A window manager, which hands the focus back to the covered window whenever ours lets go of it.
+    test::Child windowManager({"openbox", "--sm-disable"});
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    window.focus();
+    ASSERT_TRUE(waitUntil([&] { return window.focusedWindow() == window.id(); }));
+    connectShieldInput(*platform, *owner, nullptr);
+    controller->onEscape = [&] { owner->authenticate("show your screen", [](bool) {}); };
+    lockShield();
+    window.pump();
+    const int focusBefore = window.focusIns;
+
+    // Another program types all the while.
+    test::Child flood({"xdotool", "key", "--delay", "1", "--repeat", "1000000", "w"});
+    auto promptUp = [&] { return owner->currentPrompt() && owner->currentPrompt()->isVisible(); };
+    for (int cycle = 0; cycle < 80; ++cycle) {
+        xdotool("key Escape");  // the shield's: the prompt opens
+        ASSERT_TRUE(waitUntil(promptUp)) << "cycle " << cycle;
+        xdotool("key Escape");  // the prompt's: it closes
+        ASSERT_TRUE(waitUntil([&] { return !owner->currentPrompt(); })) << "cycle " << cycle;
+        window.pump();
+    }
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Show Screen"));
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        menu.popup(QPoint(1300, 300));
+        ASSERT_TRUE(waitUntil([&] { return menu.windowHandle() && menu.windowHandle()->isExposed(); }));
+        xdotool("key Escape");  // the menu's
+        ASSERT_TRUE(waitUntil([&] { return !menu.isVisible(); })) << "cycle " << cycle;
+        window.pump();
+    }
+    flood.stop();
+
+    window.focusedWindow();  // a round trip: whatever was sent has arrived
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+    EXPECT_EQ(window.focusIns, focusBefore) << "the covered window never had the focus";
+    EXPECT_NE(window.focusedWindow(), window.id());
+    EXPECT_TRUE(platform->holdsInputGrab());
+
+    // The lock ends: the focus goes back where it was.
+    controller->setLocked(false);
+    EXPECT_EQ(window.focusedWindow(), window.id());
+}
+
+// Input made up by another client and sent to our windows (XSendEvent), as opposed to the input
+// the server takes from the person at the keyboard.
+class MadeUpInput {
+public:
+    MadeUpInput() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~MadeUpInput() { xcb_disconnect(c_); }
+
+    void click(QWidget& widget) {
+        const QPoint at = widget.rect().center();
+        for (std::uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+            xcb_button_press_event_t event{};
+            event.response_type = type;
+            event.detail = 1;
+            event.event = xcb_window_t(widget.winId());
+            event.root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+            const QPoint global = widget.mapToGlobal(at);
+            event.root_x = std::int16_t(global.x());
+            event.root_y = std::int16_t(global.y());
+            event.event_x = std::int16_t(at.x());
+            event.event_y = std::int16_t(at.y());
+            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            event.same_screen = 1;
+            send(event.event, &event);
+        }
+    }
+    void escape(QWidget& widget) {
+        for (std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t event{};
+            event.response_type = type;
+            event.detail = 9;  // Escape in the server's default keymap
+            event.event = xcb_window_t(widget.winId());
+            event.root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+            event.same_screen = 1;
+            send(event.event, &event);
+        }
+    }
+
+private:
+    template <class Event>
+    void send(xcb_window_t window, const Event* event) {
+        char bytes[32] = {};
+        std::memcpy(bytes, event, sizeof(Event));
+        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, bytes);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+    xcb_connection_t* c_;
+};
+
+TEST_F(ShieldInputTest, InputSentByAnotherClientDrivesNoneOfOurWindowsWhileLocked) {
+    QPushButton button(QStringLiteral("Open the menu"));
+    button.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    button.setGeometry(1200, 300, 200, 60);
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    button.show();
+    ASSERT_TRUE(waitUntil([&] { return button.windowHandle()->isExposed(); }));
+    MadeUpInput sender;
+
+    // Not locked, Qt takes such input like any other: the sender works.
+    sender.click(button);
+    ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
+
+    lockShield();
+    button.raise();  // above the panels, as the tray icon and the notch are
+    qtRoundTrip();
+    auto& panel = static_cast<ShieldPanel&>(*controller->panels().begin()->second);
+    for (int i = 0; i < 3; ++i) {
+        sender.click(button);
+        sender.escape(panel);
+    }
+    // Real input comes after the made-up input on the same connection: once it is seen, the
+    // made-up input has been read too.
+    xdotool("key Escape");
+    ASSERT_TRUE(waitUntil([&] { return escapes == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(escapes, 1);
+    const QPoint at = button.mapToGlobal(button.rect().center());
+    xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+    EXPECT_TRUE(waitUntil([&] { return clicks == 2; })) << "a real click still works";
+
+    controller->setLocked(false);
+    sender.click(button);
+    EXPECT_TRUE(waitUntil([&] { return clicks == 3; }));
 }
 
 // The real model over fakes, but with the real shield, prompt and PAM on the X server.
