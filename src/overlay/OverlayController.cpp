@@ -1,6 +1,7 @@
 #include "overlay/OverlayController.h"
 
 #include <set>
+#include <vector>
 
 namespace corvane {
 
@@ -154,17 +155,20 @@ void OverlayController::syncPanels() {
             created = true;
         }
     }
+    std::vector<std::shared_ptr<OverlayPanel>> gone;
     for (auto it = panels_.begin(); it != panels_.end();) {
         if (seen.count(it->first)) {
             ++it;
             continue;
         }
-        it->second->orderOut();
+        gone.push_back(std::move(it->second));
         it = panels_.erase(it);
     }
+    // The input grab moves to a panel that stays before the one holding it goes away.
+    applyLock();
+    for (const auto& panel : gone) panel->orderOut();
     // One new capture serves every panel created here; inside show() its own capture does.
     if (created && !showing_) refreshBackdrops();
-    applyLock();
 }
 
 void OverlayController::refreshBackdrops() {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "overlay/ScreenBackdrop.h"
+#include "overlay/ScreenCoverage.h"
 
 namespace corvane {
 
@@ -122,10 +123,14 @@ std::vector<DisplayInfo> X11ScreenSource::displays() {
             }
         }
     }
-    if (result.empty()) {
-        result.push_back({d->screen->root, {0, 0, double(d->screen->width_in_pixels), double(d->screen->height_in_pixels)}});
+    // The screen's size now: RandR may have changed it since we connected.
+    Rect root{0, 0, double(d->screen->width_in_pixels), double(d->screen->height_in_pixels)};
+    if (auto geometry = wrap(xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, d->screen->root), nullptr))) {
+        root = {0, 0, double(geometry->width), double(geometry->height)};
     }
-    return result;
+    if (result.empty()) return {{d->screen->root, root}};
+    // Any client may set monitors that leave parts of the screen out; those parts are covered too.
+    return coverWholeScreen(root, std::move(result));
 }
 
 QImage X11ScreenSource::capture(const Rect& frame) {
@@ -266,10 +271,19 @@ X11DisplayWatcher::~X11DisplayWatcher() {
 std::vector<DisplayInfo> X11DisplayWatcher::displays() { return source_->displays(); }
 
 void X11DisplayWatcher::drain() {
+    // Replies read while reporting (the stacking order) bring further events into xcb's queue,
+    // where the socket's notifier no longer sees them: read until none is left.
+    while (drainOnce()) {
+    }
+}
+
+bool X11DisplayWatcher::drainOnce() {
     bool displaysChanged = false;
     bool workspaceChanged = false;
     bool stackingChanged = false;
+    bool any = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        any = true;
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_PROPERTY_NOTIFY) {
             auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
@@ -292,6 +306,7 @@ void X11DisplayWatcher::drain() {
     if (displaysChanged && onDisplaysChanged) onDisplaysChanged();
     if (workspaceChanged && onWorkspaceChanged) onWorkspaceChanged();
     if (stackingChanged && onStackingChanged) onStackingChanged();
+    return any;
 }
 
 std::vector<std::uint32_t> X11DisplayWatcher::viewableTopLevels() {

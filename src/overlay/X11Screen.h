@@ -34,7 +34,8 @@ public:
     X11ScreenSource(const X11ScreenSource&) = delete;
     X11ScreenSource& operator=(const X11ScreenSource&) = delete;
 
-    // Each RandR monitor, its number the atom of its name; the whole root without RandR.
+    // Each RandR monitor, its number the atom of its name, and the parts of the screen that no
+    // monitor shows (see coverWholeScreen); the whole root without RandR.
     std::vector<DisplayInfo> displays() override;
     // The part of the screen under `frame` at a quarter of its size, without this process's
     // windows (when the server offers Composite). Throws X11Error.
@@ -65,6 +66,7 @@ public:
 
 private:
     void drain();
+    bool drainOnce();
 
     xcb_connection_t* connection_ = nullptr;
     std::unique_ptr<X11ScreenSource> source_;

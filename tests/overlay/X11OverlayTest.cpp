@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QRegion>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "overlay/BackdropView.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScreenBackdrop.h"
+#include "overlay/ScreenCoverage.h"
 #include "overlay/ShieldPanel.h"
 #include "overlay/X11OverlayPlatform.h"
 #include "overlay/X11Screen.h"
@@ -160,11 +162,13 @@ TEST_F(X11OverlayTest, InputPassesThroughUnlessRestLocked) {
     window.pump();
     EXPECT_EQ(window.buttonPresses, 1);
     EXPECT_EQ(window.keyPresses, 1);
-    EXPECT_EQ(window.focusedWindow(), window.id());
+    // The shield holds the focus too, so a key that slips past the grab reaches no covered window.
+    EXPECT_NE(window.focusedWindow(), window.id());
     xdotool("key Escape");
     EXPECT_TRUE(waitUntil([&] { return escapes == 1; })) << "Esc reaches the model from the grab";
 
     controller.setLocked(false);
+    EXPECT_EQ(window.focusedWindow(), window.id()) << "given back";
     xdotool("key a");
     EXPECT_TRUE(waitUntil([&] {
         window.pump();
@@ -184,10 +188,14 @@ TEST_F(X11OverlayTest, WorkspaceAndDisplayChangesWhileShown) {
     window.setRootCardinal("_NET_CURRENT_DESKTOP", 1);
     EXPECT_TRUE(waitUntil([&] { return platform.finished == 2; })) << "a new workspace is captured again";
 
+    const std::uint32_t right = std::prev(controller.panels().end())->first;
     ASSERT_TRUE(twoMonitorServer().run("xrandr --delmonitor RIGHT"));
-    EXPECT_TRUE(waitUntil([&] { return controller.panels().size() == 1; }));
+    // The monitor's panel goes; the half of the screen it showed gets one of its own.
+    EXPECT_TRUE(waitUntil([&] { return !controller.panels().count(right); }));
+    EXPECT_EQ(controller.panels().size(), 2u);
+    EXPECT_TRUE(controller.panels().count(kUncoveredAreaNumber));
     ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none"));
-    ASSERT_TRUE(waitUntil([&] { return controller.panels().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return controller.panels().count(right) && controller.panels().size() == 2; }));
     EXPECT_TRUE(panel(controller, 0).isVisible());
     EXPECT_TRUE(panel(controller, 1).isVisible());
     EXPECT_TRUE(waitUntil([&] { return panel(controller, 0).holdsCapture() && panel(controller, 1).holdsCapture(); }));
@@ -198,6 +206,58 @@ TEST_F(X11OverlayTest, WorkspaceAndDisplayChangesWhileShown) {
     window.focusedWindow();
     QCoreApplication::processEvents();
     EXPECT_EQ(platform.captures, before);
+}
+
+TEST_F(X11OverlayTest, MonitorsAnotherClientSetsOrDeletesLeaveNoPartOfTheScreenBare) {
+    // Bright, sharp stripes over the whole screen: any bare pixel shows pure white.
+    ForeignWindow window(0, 0, 1920, 1080, kRed);
+    window.drawStripes(1920, 1080, 6, kRed, kWhite);
+    window.focus();
+    X11OverlayPlatform platform;
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    controller.show();
+    controller.setLocked(true);
+    ASSERT_TRUE(waitUntil([&] { return platform.holdsInputGrab(); }));
+
+    auto bareWhite = [&] {
+        const QImage shot = screenshot();
+        int white = 0;
+        for (int y = 0; y < shot.height(); y += 3) {
+            for (int x = 0; x < shot.width(); ++x) white += (shot.pixel(x, y) & 0xffffff) == kWhite;
+        }
+        return white;
+    };
+    // Every pixel of the root lies under a shown panel.
+    auto covered = [&] {
+        QRegion shown;
+        for (const auto& [number, p] : controller.panels()) {
+            auto& widget = static_cast<ShieldPanel&>(*p);
+            if (widget.isVisible()) shown += widget.geometry();
+        }
+        return (QRegion(0, 0, 1920, 1080) - shown).isEmpty();
+    };
+    const std::vector<std::string> changes = {
+        "--setmonitor tiny 200/50x100/25+1080+700 screen",  // takes LEFT's output: LEFT goes
+        "--delmonitor tiny",
+        "--delmonitor RIGHT",
+        "--setmonitor RIGHT 960/254x1080/286+960+0 none",
+        "--setmonitor corner 300/80x200/50+1620+880 none",
+        "--delmonitor corner",
+    };
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        ASSERT_TRUE(twoMonitorServer().run("xrandr " + change));
+        EXPECT_TRUE(waitUntil(covered));
+        EXPECT_EQ(bareWhite(), 0) << "no sharp pixel of the window behind";
+        xdotool("key a");
+        window.focusedWindow();
+        window.pump();
+        EXPECT_EQ(window.keyPresses, 0) << "the grab held through the change";
+        EXPECT_TRUE(platform.holdsInputGrab());
+    }
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen"));
+    EXPECT_TRUE(waitUntil([&] { return controller.panels().size() == 2; })) << "back to one panel a monitor";
 }
 
 TEST_F(X11OverlayTest, WindowMappedWhileShownGoesUnderTheShield) {
