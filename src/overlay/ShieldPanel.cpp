@@ -59,6 +59,13 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey)
     setFrame(frame);
     winId();  // the native window exists from here on, so its input shape can be set
     applyInputShape();
+    // Where a window that came over the panel is pushed back under, the server fills the panel
+    // with this at once, before Qt has drawn it again: the window's picture never lingers there.
+    if (xcb_connection_t* c = x11Connection()) {
+        const std::uint32_t pixel = kMaterial.rgb() & 0xffffffu;
+        xcb_change_window_attributes(c, xcb_window_t(winId()), XCB_CW_BACK_PIXEL, &pixel);
+        xcb_flush(c);
+    }
 }
 
 ShieldPanel::~ShieldPanel() { fadeCompletion_ = nullptr; }

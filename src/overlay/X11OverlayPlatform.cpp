@@ -108,6 +108,9 @@ void X11OverlayPlatform::keepPanelsOnTop() {
         auto it = ours.find(w);
         if (it != ours.end() && !shown.count(w)) it->second->raise();
     }
+    // Qt sends its requests only when its own connection next has something to read: the window
+    // over the shield would stay until then.
+    if (xcb_connection_t* c = qtConnection()) xcb_flush(c);
 }
 
 std::vector<DisplayInfo> X11OverlayPlatform::displays() { return watcher_->displays(); }

@@ -278,13 +278,21 @@ TEST_F(X11OverlayTest, WindowMappedWhileShownGoesUnderTheShield) {
         const auto order = watcher.viewableTopLevels();
         return std::find(order.begin(), order.end(), window) - order.begin();
     };
-    EXPECT_TRUE(waitUntil([&] {
+    auto under = [&] {
         const auto intruderAt = position(intruder.id());
         return intruderAt < position(std::uint32_t(panel(controller, 0).winId())) &&
                intruderAt < position(std::uint32_t(panel(controller, 1).winId()));
-    }));
+    };
+    EXPECT_TRUE(waitUntil(under));
     EXPECT_GT(position(std::uint32_t(notch.winId())), position(std::uint32_t(panel(controller, 0).winId())))
         << "our own window stays above the shield";
+    EXPECT_NE(screenshot().pixelColor(200, 200), QColor(QRgb(kRed)));
+
+    // It raises itself, again and again: each time it goes back under.
+    for (int i = 0; i < 3; ++i) {
+        intruder.raise();
+        EXPECT_TRUE(waitUntil(under)) << i;
+    }
     EXPECT_NE(screenshot().pixelColor(200, 200), QColor(QRgb(kRed)));
 }
 

@@ -97,6 +97,12 @@ public:
         xcb_aux_sync();
     }
 
+    // To the top of the stacking order, as a window that wants to be seen does it.
+    void raise() {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_aux_sync();
+    }
     void focus() {
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
         xcb_aux_sync();
