@@ -143,7 +143,7 @@ void OverlayController::syncPanels() {
             continue;
         }
         std::weak_ptr<OverlayController*> weak = self_;
-        std::shared_ptr<OverlayPanel> panel = platform_.makePanel(display.frame, [weak] {
+        std::shared_ptr<OverlayPanel> panel = platform_.makePanel(display, [weak] {
             if (auto self = weak.lock()) (*self)->escapePressed();
         });
         panel->setDimming(dimming_);

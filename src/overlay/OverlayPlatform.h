@@ -46,6 +46,9 @@ public:
 struct DisplayInfo {
     std::optional<std::uint32_t> number;
     Rect frame;
+    // Which screen of the X display it lies on (0 unless the display has several); the frame is
+    // in that screen's coordinates.
+    int screen = 0;
 };
 
 using CaptureResult = std::map<std::uint32_t, BackdropLevels>;
@@ -58,6 +61,10 @@ public:
 
     // `onEscapeKey` runs when the panel, holding the keyboard while locked, sees Esc.
     virtual std::unique_ptr<OverlayPanel> makePanel(const Rect& frame, std::function<void()> onEscapeKey) = 0;
+    // A panel for `display`, on its screen; a platform with one screen only needs the frame.
+    virtual std::unique_ptr<OverlayPanel> makePanel(const DisplayInfo& display, std::function<void()> onEscapeKey) {
+        return makePanel(display.frame, std::move(onEscapeKey));
+    }
     virtual std::vector<DisplayInfo> displays() = 0;
     // Installed once; called when the display layout or the current workspace changes.
     virtual void observe(std::function<void()> displaysChanged, std::function<void()> workspaceChanged) = 0;

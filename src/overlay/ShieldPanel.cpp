@@ -42,7 +42,7 @@ xcb_connection_t* x11Connection() {
 
 const QColor ShieldPanel::kMaterial(28, 28, 30);
 
-ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey)
+ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, QScreen* screen)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
       backdrop_(new BackdropView(this)),
@@ -55,6 +55,8 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey)
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Corvane Shield"));
     backdrop_->hide();
+    // Made on that screen's root from the start: frames are in its coordinates.
+    if (screen) setScreen(screen);
     connect(fade_, &QPropertyAnimation::finished, this, [this] { finishFade(); });
     setFrame(frame);
     winId();  // the native window exists from here on, so its input shape can be set

@@ -6,6 +6,7 @@
 #include "overlay/OverlayPlatform.h"
 
 class QPropertyAnimation;
+class QScreen;
 
 namespace corvane {
 
@@ -20,7 +21,8 @@ class ShieldPanel : public QWidget, public OverlayPanel {
 public:
     static const QColor kMaterial;
 
-    ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey);
+    // `screen` (null: Qt's choice) picks the screen of the X display when it has several.
+    ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, QScreen* screen = nullptr);
     ~ShieldPanel() override;
 
     BackdropView& backdrop() const { return *backdrop_; }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
@@ -29,6 +30,18 @@ xcb_connection_t* qtConnection() {
 
 // Other clients' grabs (an open menu, a drag) end soon; until then we keep asking.
 constexpr int kGrabRetryMs = 250;
+
+// Qt makes one group of sibling screens for each screen of the X display, in the display's order.
+QScreen* qtScreen(int xScreen) {
+    std::vector<QScreen*> firsts;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const auto siblings = screen->virtualSiblings();
+        if (std::none_of(firsts.begin(), firsts.end(), [&](QScreen* s) { return siblings.contains(s); })) {
+            firsts.push_back(screen);
+        }
+    }
+    return xScreen >= 0 && std::size_t(xScreen) < firsts.size() ? firsts[std::size_t(xScreen)] : nullptr;
+}
 
 bool isOurWindow(std::uint32_t id) {
     if (id == XCB_NONE) return false;
@@ -79,7 +92,12 @@ X11OverlayPlatform::~X11OverlayPlatform() {
 }
 
 std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const Rect& frame, std::function<void()> onEscapeKey) {
-    auto panel = std::make_unique<ShieldPanel>(frame, std::move(onEscapeKey));
+    return makePanel(DisplayInfo{std::nullopt, frame, watcher_->defaultScreen()}, std::move(onEscapeKey));
+}
+
+std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const DisplayInfo& display,
+                                                            std::function<void()> onEscapeKey) {
+    auto panel = std::make_unique<ShieldPanel>(display.frame, std::move(onEscapeKey), qtScreen(display.screen));
     std::erase_if(panels_, [](const QPointer<ShieldPanel>& p) { return p.isNull(); });
     panels_.emplace_back(panel.get());
     return panel;
@@ -97,17 +115,22 @@ void X11OverlayPlatform::keepPanelsOnTop() {
     for (QWindow* window : QGuiApplication::allWindows()) {
         if (window->handle() && window->isVisible()) ours[std::uint32_t(window->winId())] = window;
     }
-    const std::vector<std::uint32_t> order = watcher_->viewableTopLevels();
-    auto lowest = std::find_if(order.begin(), order.end(), [&](std::uint32_t w) { return shown.count(w); });
-    const bool covered = std::any_of(lowest, order.end(), [&](std::uint32_t w) { return !ours.count(w); });
-    if (!covered) return;
-    for (const auto& panel : panels_) {
-        if (panel && panel->isVisible()) panel->raise();
+    // Each screen of the display has a stacking order of its own.
+    bool raised = false;
+    for (const std::vector<std::uint32_t>& order : watcher_->viewableTopLevelsOfEveryScreen()) {
+        auto lowest = std::find_if(order.begin(), order.end(), [&](std::uint32_t w) { return shown.count(w); });
+        const bool covered = std::any_of(lowest, order.end(), [&](std::uint32_t w) { return !ours.count(w); });
+        if (!covered) continue;
+        raised = true;
+        for (std::uint32_t w : order) {
+            if (auto it = ours.find(w); it != ours.end() && shown.count(w)) it->second->raise();
+        }
+        for (std::uint32_t w : order) {
+            auto it = ours.find(w);
+            if (it != ours.end() && !shown.count(w)) it->second->raise();
+        }
     }
-    for (std::uint32_t w : order) {
-        auto it = ours.find(w);
-        if (it != ours.end() && !shown.count(w)) it->second->raise();
-    }
+    if (!raised) return;
     // Qt sends its requests only when its own connection next has something to read: the window
     // over the shield would stay until then.
     if (xcb_connection_t* c = qtConnection()) xcb_flush(c);
@@ -230,11 +253,8 @@ void X11OverlayPlatform::holdFocus(std::uint32_t window, bool onlyIfForeign) {
 void X11OverlayPlatform::giveFocusBack() {
     const auto saved = std::exchange(savedFocus_, std::nullopt);
     xcb_connection_t* c = qtConnection();
-    if (!saved || !c) return;
-    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    const bool ours = reply && isOurWindow(reply->focus);
-    std::free(reply);
-    if (!ours) return;  // someone else (the session's locker) has it now
+    // While the session's locker is up the focus is its own.
+    if (!saved || !c || yielded_) return;
     // The window may be gone meanwhile; the focus then falls back as the server decides.
     std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, savedRevert_, *saved, XCB_CURRENT_TIME)));
 }

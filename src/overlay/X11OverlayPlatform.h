@@ -28,6 +28,7 @@ public:
     ~X11OverlayPlatform() override;
 
     std::unique_ptr<OverlayPanel> makePanel(const Rect& frame, std::function<void()> onEscapeKey) override;
+    std::unique_ptr<OverlayPanel> makePanel(const DisplayInfo& display, std::function<void()> onEscapeKey) override;
     std::vector<DisplayInfo> displays() override;
     void observe(std::function<void()> displaysChanged, std::function<void()> workspaceChanged) override;
     bool hasCapturePermission() override;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -241,22 +242,30 @@ X11DisplayWatcher::X11DisplayWatcher(const char* display, QObject* parent)
         connection_ = nullptr;
         throw X11Error("Cannot connect to the X display");
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
+    defaultScreen_ = screenNumber;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_)); it.rem; xcb_screen_next(&it)) {
+        roots_.push_back(it.data->root);
+    }
+    root_ = roots_.at(std::size_t(screenNumber));
     currentDesktopAtom_ = internAtom(connection_, "_NET_CURRENT_DESKTOP");
 
-    // Monitor changes made without a mode change (RandR monitors) show only as a root reconfigure.
-    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                  XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, mask);
     const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     if (randr && randr->present) {
         randrEventBase_ = randr->first_event;
-        wrap(xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
-        xcb_randr_select_input(connection_, root_,
-                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+        auto version = wrap(xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
+        randr15_ = version && (version->major_version > 1 || version->minor_version >= 5);
+    }
+    // Every screen of the display: the shield covers them all.
+    for (std::uint32_t root : roots_) {
+        // Monitor changes made without a mode change (RandR monitors) show only as a root reconfigure.
+        const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                      XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+        xcb_change_window_attributes(connection_, root, XCB_CW_EVENT_MASK, mask);
+        if (randrEventBase_) {
+            xcb_randr_select_input(connection_, root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+        }
     }
     xcb_flush(connection_);
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
@@ -268,7 +277,34 @@ X11DisplayWatcher::~X11DisplayWatcher() {
     if (connection_) xcb_disconnect(connection_);
 }
 
-std::vector<DisplayInfo> X11DisplayWatcher::displays() { return source_->displays(); }
+std::vector<DisplayInfo> X11DisplayWatcher::displays() {
+    std::vector<DisplayInfo> result = source_->displays();
+    for (DisplayInfo& display : result) display.screen = defaultScreen_;
+    for (int screen = 0; screen < int(roots_.size()); ++screen) {
+        if (screen == defaultScreen_) continue;
+        const std::uint32_t root = roots_[std::size_t(screen)];
+        std::vector<DisplayInfo> monitors;
+        if (randr15_) {
+            auto reply = wrap(xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root, 1), nullptr));
+            for (auto m = reply ? xcb_randr_get_monitors_monitors_iterator(reply.get()) : xcb_randr_monitor_info_iterator_t{};
+                 reply && m.rem; xcb_randr_monitor_info_next(&m)) {
+                monitors.push_back({m.data->name, {double(m.data->x), double(m.data->y), double(m.data->width),
+                                                   double(m.data->height)}});
+            }
+        }
+        auto geometry = wrap(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root), nullptr));
+        if (!geometry) continue;
+        const Rect whole{0, 0, double(geometry->width), double(geometry->height)};
+        std::vector<DisplayInfo> displays = monitors.empty() ? std::vector<DisplayInfo>{{0, whole}}
+                                                             : coverWholeScreen(whole, std::move(monitors));
+        std::uint32_t number = kOtherScreenNumber + (std::uint32_t(screen) << 16);
+        for (DisplayInfo& display : displays) {
+            if (!display.number) continue;
+            result.push_back({number++, display.frame, screen});
+        }
+    }
+    return result;
+}
 
 void X11DisplayWatcher::drain() {
     // Replies read while reporting (the stacking order) bring further events into xcb's queue,
@@ -289,7 +325,8 @@ bool X11DisplayWatcher::drainOnce() {
             auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (property->window == root_ && property->atom == currentDesktopAtom_) workspaceChanged = true;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
-            if (reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == root_) {
+            const std::uint32_t window = reinterpret_cast<xcb_configure_notify_event_t*>(event)->window;
+            if (std::find(roots_.begin(), roots_.end(), window) != roots_.end()) {
                 displaysChanged = true;
             } else {
                 stackingChanged = true;
@@ -309,9 +346,15 @@ bool X11DisplayWatcher::drainOnce() {
     return any;
 }
 
-std::vector<std::uint32_t> X11DisplayWatcher::viewableTopLevels() {
+std::vector<std::vector<std::uint32_t>> X11DisplayWatcher::viewableTopLevelsOfEveryScreen() {
+    std::vector<std::vector<std::uint32_t>> result;
+    for (std::uint32_t root : roots_) result.push_back(viewableTopLevels(root));
+    return result;
+}
+
+std::vector<std::uint32_t> X11DisplayWatcher::viewableTopLevels(std::uint32_t root) {
     std::vector<std::uint32_t> result;
-    auto tree = wrap(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    auto tree = wrap(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr));
     if (!tree) return result;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());

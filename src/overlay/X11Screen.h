@@ -48,6 +48,10 @@ private:
     std::unique_ptr<State> d;
 };
 
+// Numbers of the displays on screens of the X display other than the one we were started on
+// (atoms name monitors on every screen alike, so theirs cannot be used).
+constexpr std::uint32_t kOtherScreenNumber = 0xe0000000u;
+
 // Reports display layout changes (RandR), workspace changes (_NET_CURRENT_DESKTOP on the root
 // window) and top-level windows being mapped or restacked, on the main thread.
 class X11DisplayWatcher : public QObject {
@@ -56,9 +60,14 @@ public:
     explicit X11DisplayWatcher(const char* display = nullptr, QObject* parent = nullptr);
     ~X11DisplayWatcher() override;
 
+    // The displays of every screen of the X display: those of the screen we were started on as
+    // X11ScreenSource lists them, then the others', numbered from kOtherScreenNumber.
     std::vector<DisplayInfo> displays();
+    int defaultScreen() const { return defaultScreen_; }
     // The viewable input-output windows on the root, bottom to top.
-    std::vector<std::uint32_t> viewableTopLevels();
+    std::vector<std::uint32_t> viewableTopLevels() { return viewableTopLevels(root_); }
+    // The same for each screen's root.
+    std::vector<std::vector<std::uint32_t>> viewableTopLevelsOfEveryScreen();
 
     std::function<void()> onDisplaysChanged;
     std::function<void()> onWorkspaceChanged;
@@ -67,13 +76,17 @@ public:
 private:
     void drain();
     bool drainOnce();
+    std::vector<std::uint32_t> viewableTopLevels(std::uint32_t root);
 
     xcb_connection_t* connection_ = nullptr;
     std::unique_ptr<X11ScreenSource> source_;
     QSocketNotifier* notifier_ = nullptr;
     std::uint8_t randrEventBase_ = 0;
+    bool randr15_ = false;
     std::uint32_t currentDesktopAtom_ = 0;
     std::uint32_t root_ = 0;
+    int defaultScreen_ = 0;
+    std::vector<std::uint32_t> roots_;  // every screen's, in the display's order
 };
 
 }  // namespace corvane

@@ -260,6 +260,54 @@ TEST_F(X11OverlayTest, MonitorsAnotherClientSetsOrDeletesLeaveNoPartOfTheScreenB
     EXPECT_TRUE(waitUntil([&] { return controller.panels().size() == 2; })) << "back to one panel a monitor";
 }
 
+// Its own process: the application has to be made on a display with two screens.
+TEST(X11TwoScreens, TheShieldCoversTheSecondScreenAndItsWindowsGetNoKeys) {
+    if (!x11App(testing::twoScreenServer)) GTEST_SKIP() << "the application already runs on another display";
+    const std::string second = testing::twoScreenServer().display() + ".1";
+    ForeignWindow window(0, 0, 1024, 768, kRed, second.c_str());
+    window.drawStripes(1024, 768, 6, kRed, kWhite);
+    window.focus();
+
+    X11OverlayPlatform platform;
+    const auto displays = platform.displays();
+    ASSERT_EQ(displays.size(), 2u);
+    EXPECT_EQ(displays[1].screen, 1);
+    EXPECT_EQ(displays[1].frame, (Rect{0, 0, 1024, 768}));
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    controller.show();
+    controller.setLocked(true);
+    ASSERT_TRUE(waitUntil([&] { return platform.holdsInputGrab(); }));
+    auto& panel = static_cast<ShieldPanel&>(*controller.panels().at(displays[1].number.value()));
+    ASSERT_TRUE(waitUntil([&] { return panel.windowHandle()->isExposed(); }));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("second.png");
+    ASSERT_TRUE(testing::twoScreenServer().run("DISPLAY=" + second + " import -window root " + path.toStdString()));
+    const QImage shot(path);
+    ASSERT_EQ(shot.size(), QSize(1024, 768));
+    int bright = 0;
+    for (int y = 0; y < shot.height(); y += 4) {
+        for (int x = 0; x < shot.width(); ++x) bright += (shot.pixel(x, y) & 0xffffff) == kWhite;
+    }
+    EXPECT_EQ(bright, 0) << "the second screen is covered";
+
+    ASSERT_TRUE(testing::twoScreenServer().run("xdotool key a"));
+    window.focusedWindow();
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+
+    // A window there that raises itself goes back under the panel of its screen.
+    window.raise();
+    X11DisplayWatcher watcher;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto orders = watcher.viewableTopLevelsOfEveryScreen();
+        const auto& order = orders.at(1);
+        return std::find(order.begin(), order.end(), window.id()) <
+               std::find(order.begin(), order.end(), std::uint32_t(panel.winId()));
+    }));
+}
+
 TEST_F(X11OverlayTest, WindowMappedWhileShownGoesUnderTheShield) {
     X11OverlayPlatform platform;
     FakeHotKeyFactory hotKeys;

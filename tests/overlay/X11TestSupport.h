@@ -30,9 +30,19 @@ inline XvfbServer& twoMonitorServer() {
     return *server;
 }
 
-inline QApplication* x11App() {
+// A display with two screens, 1920×1080 and 1024×768.
+inline XvfbServer& twoScreenServer() {
+    static XvfbServer* server = new XvfbServer(1920, 1080, "1024x768");
+    return *server;
+}
+
+// The application on `server`, made by the first call of the process; null when that call named
+// another server.
+inline QApplication* x11App(XvfbServer& (*chosen)() = twoMonitorServer) {
+    static auto* const first = chosen;
+    if (chosen != first) return nullptr;
     static QApplication* app = [] () -> QApplication* {
-        XvfbServer& server = twoMonitorServer();
+        XvfbServer& server = first();
         if (!server.running()) return nullptr;
         setenv("DISPLAY", server.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -59,9 +69,13 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
 // include it. It records the input events it receives.
 class ForeignWindow {
 public:
-    ForeignWindow(int x, int y, int width, int height, std::uint32_t background) {
-        c_ = xcb_connect(nullptr, nullptr);
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    // `display` (null: $DISPLAY) may name another screen of the display (":N.1").
+    ForeignWindow(int x, int y, int width, int height, std::uint32_t background, const char* display = nullptr) {
+        int screenNumber = 0;
+        c_ = xcb_connect(display, &screenNumber);
+        auto roots = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; i < screenNumber && roots.rem; ++i) xcb_screen_next(&roots);
+        xcb_screen_t* screen = roots.data;
         root_ = screen->root;
         window_ = xcb_generate_id(c_);
         const std::uint32_t values[] = {background, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |

@@ -17,7 +17,8 @@ namespace corvane::testing {
 // A private X server for one test process, stopped with it (also when the process dies).
 class XvfbServer {
 public:
-    XvfbServer(int width, int height) {
+    // `secondScreen` ("WxH"): the display gets a second screen of that size (":N.1").
+    XvfbServer(int width, int height, const std::string& secondScreen = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -30,8 +31,14 @@ public:
             dup2(quiet, 1);
             dup2(quiet, 2);
             // -noreset keeps monitors set with xrandr when their client disconnects.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-                   screen.c_str(), static_cast<char*>(nullptr));
+            const std::string second = secondScreen + "x24";
+            if (secondScreen.empty()) {
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                       screen.c_str(), static_cast<char*>(nullptr));
+            } else {
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                       screen.c_str(), "-screen", "1", second.c_str(), static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
         close(fds[1]);
