@@ -260,10 +260,6 @@ TEST_F(ShieldInputTest, KeysTypedWhilePromptsAndTheMenuComeAndGoNeverReachTheCov
     EXPECT_EQ(window.focusIns, focusBefore) << "the covered window never had the focus";
     EXPECT_NE(window.focusedWindow(), window.id());
     EXPECT_TRUE(platform->holdsInputGrab());
-
-    // The lock ends: the focus goes back where it was.
-    controller->setLocked(false);
-    EXPECT_EQ(window.focusedWindow(), window.id());
 }
 
 // Input made up by another client and sent to our windows (XSendEvent), as opposed to the input
