@@ -139,7 +139,11 @@ void X11OverlayPlatform::keepPanelsOnTop() {
 std::vector<DisplayInfo> X11OverlayPlatform::displays() { return watcher_->displays(); }
 
 void X11OverlayPlatform::observe(std::function<void()> displaysChanged, std::function<void()> workspaceChanged) {
-    watcher_->onDisplaysChanged = std::move(displaysChanged);
+    // The panels made or moved for the new layout go to the server now, not at Qt's next read.
+    watcher_->onDisplaysChanged = [displaysChanged = std::move(displaysChanged)] {
+        if (displaysChanged) displaysChanged();
+        if (xcb_connection_t* c = qtConnection()) xcb_flush(c);
+    };
     watcher_->onWorkspaceChanged = std::move(workspaceChanged);
 }
 
