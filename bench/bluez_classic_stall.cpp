@@ -151,7 +151,9 @@ int main(int argc, char** argv) {
         std::printf(" %.2f", scheduler.longestTask[std::size_t(second)]);
         worstTask = std::max(worstTask, scheduler.longestTask[std::size_t(second)]);
     }
-    std::printf("\nClassic phone followed, BlueZ answering after 400 ms, Read RSSI after 300 ms, %d ticks\n", seen);
+    std::printf("\nClassic phone followed, BlueZ answering after 400 ms, Read RSSI after 300 ms, %d ticks; "
+                "the phone is %s\n",
+                seen, std::string(rawValue(monitor.deviceState())).c_str());
     std::printf("heartbeat's longest hold: %.1f ms (scheduling delays of a busy machine included)\n", worstHold);
     std::printf("main thread's longest stall per tick: %.2f ms (goal: under 5 ms)\n", worstTask);
     return 0;
