@@ -68,6 +68,9 @@ public:
         std::function<void(std::optional<std::string> message)> runtimeError;
         // A camera went away (also while the session is stopped), named by its id.
         std::function<void(const std::string& deviceID)> disconnected;
+        // A camera may have come (a device node appeared, a replayed file became readable), named
+        // by its id.
+        std::function<void(const std::string& deviceID)> appeared;
     };
 
     virtual ~CameraBackend() = default;

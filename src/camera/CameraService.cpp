@@ -91,6 +91,7 @@ CameraService::CameraService(std::unique_ptr<CameraBackend> backend, double fram
                 fail(message && !message->empty() ? std::move(*message) : tr("The camera stopped unexpectedly."));
             },
         .disconnected = [this](const std::string& id) { deviceDisconnected(id); },
+        .appeared = [this](const std::string& id) { deviceAppeared(id); },
     });
 }
 
@@ -259,6 +260,12 @@ void CameraService::fail(std::string message) {
 void CameraService::deviceDisconnected(const std::string& id) {
     sessionQueue_.async([this, id] {
         if (device_ && *device_ == id) fail(tr("The camera was disconnected."));
+    });
+}
+
+void CameraService::deviceAppeared(const std::string& id) {
+    sessionQueue_.async([this, id] {
+        if (!device_) arrivals_.yield(id);
     });
 }
 

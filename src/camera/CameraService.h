@@ -62,6 +62,9 @@ public:
 
     // Failure texts for the user, in order; never finished.
     const Stream<std::string>& failures() const { return failures_; }
+    // Ids of cameras that appeared while none was configured (before the first start, or after a
+    // failure); never finished.
+    const Stream<std::string>& arrivals() const { return arrivals_; }
 
     // Every captured frame, passed on or not, also goes to the preview observers (on the video
     // queue; they must return quickly).
@@ -95,12 +98,14 @@ private:
     void keepFrameRate(double time);
     void fail(std::string message);
     void deviceDisconnected(const std::string& id);
+    void deviceAppeared(const std::string& id);
     void teardown();
 
     const double frameRate_;
     const int frameWidth_ = 640;
     const FrameHandler frameHandler_;
     Stream<std::string> failures_;
+    Stream<std::string> arrivals_;
 
     std::atomic<bool> closing_ = false;
     std::unique_ptr<CameraBackend> backend_;

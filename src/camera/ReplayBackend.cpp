@@ -14,6 +14,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "camera/BgrFrame.h"
 #include "camera/CameraLog.h"
 #include "camera/JpegImage.h"
@@ -178,18 +183,74 @@ private:
 ReplayBackend::ReplayBackend(Options options)
     : options_(std::move(options)), id_("replay:" + options_.path) {}
 
-ReplayBackend::~ReplayBackend() { stopRunning(); }
+ReplayBackend::~ReplayBackend() {
+    stopRunning();
+    if (watchThread_.joinable()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(watchStop_, &one, sizeof one);
+        watchThread_.join();
+    }
+    if (watchStop_ >= 0) ::close(watchStop_);
+}
 
-void ReplayBackend::observe(Events) {}  // a file neither fails at run time nor is unplugged
+void ReplayBackend::observe(Events events) {
+    events_ = std::move(events);
+    if (options_.path.empty() || watchThread_.joinable()) return;
+    watchStop_ = ::eventfd(0, EFD_CLOEXEC);
+    if (watchStop_ < 0) return;
+    watchThread_ = std::thread([this] { watchSource(); });
+}
+
+// The file or folder replayed; for a pattern, the folder it names.
+static fs::path sourcePath(const std::string& path) {
+    return path.find('%') == std::string::npos ? fs::path(path) : fs::path(path).parent_path();
+}
+
+bool ReplayBackend::isReadable() const {
+    const fs::path path = sourcePath(options_.path);
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0;
+}
 
 std::optional<std::string> ReplayBackend::findCamera() {
-    std::error_code error;
-    if (options_.path.empty()) return std::nullopt;
-    if (options_.path.find('%') == std::string::npos && !fs::exists(options_.path, error)) return std::nullopt;
+    if (options_.path.empty() || !isReadable()) return std::nullopt;
     return id_;
 }
 
-bool ReplayBackend::isConnected(const std::string& deviceID) { return deviceID == id_ && source_ != nullptr; }
+bool ReplayBackend::isConnected(const std::string& deviceID) {
+    return deviceID == id_ && source_ != nullptr && isReadable();
+}
+
+// Watches the folder holding the source for it to be made, moved in or allowed again.
+void ReplayBackend::watchSource() {
+    fs::path path = sourcePath(options_.path);
+    if (path.filename().empty()) path = path.parent_path();  // "frames/" names "frames"
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string name = path.filename().string();
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+        qCWarning(lcCamera, "Cannot watch %s for the replay coming back", folder.c_str());
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {watchStop_, POLLIN, 0}};
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        bool ours = false;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name) ours = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (ours && isReadable() && events_.appeared) events_.appeared(id_);
+    }
+    ::close(fd);
+}
 
 void ReplayBackend::openInput(const std::string& deviceID) {
     if (deviceID != id_) throw std::invalid_argument("unknown replay source " + deviceID);

@@ -16,7 +16,8 @@ namespace corvane {
 // order, or an OpenCV pattern such as "frames/%03d.png") at the frame rate the service asks for.
 // A video is sampled on its own timeline, so it plays at its real speed whatever the rate; an
 // image sequence gives one image per frame. Playback continues where it stopped; a teardown
-// starts it again from the beginning.
+// starts it again from the beginning. A source that goes away is no longer connected; when it can
+// be read again, that is reported as a camera that appeared.
 class ReplayBackend : public CameraBackend {
 public:
     enum class Pace {
@@ -55,6 +56,12 @@ public:
 private:
     class Source;
     void play();
+    bool isReadable() const;
+    void watchSource();
+
+    Events events_;
+    std::thread watchThread_;
+    int watchStop_ = -1;
 
     const Options options_;
     const std::string id_;

@@ -485,6 +485,7 @@ void V4l2Backend::watchUnplugging() {
         const char* action = udev_device_get_action(device);
         const char* node = udev_device_get_devnode(device);
         if (action && node && std::strcmp(action, "remove") == 0 && events_.disconnected) events_.disconnected(node);
+        if (action && node && std::strcmp(action, "add") == 0 && events_.appeared) events_.appeared(node);
         udev_device_unref(device);
     }
     udev_monitor_unref(monitor);

@@ -16,8 +16,8 @@ namespace corvane {
 
 // Cameras through Video4Linux2. Frames the camera sends as MJPEG or YUYV are copied as they come
 // and decoded only when the service takes them; other formats libv4l2 converts to BGR. Capture
-// runs on its own thread, which always takes the newest filled buffer; libudev reports unplugging,
-// also while capture is stopped. A camera is named by its device node.
+// runs on its own thread, which always takes the newest filled buffer; libudev reports unplugging
+// and new device nodes, also while capture is stopped. A camera is named by its device node.
 class V4l2Backend : public CameraBackend {
 public:
     struct Options {

@@ -313,6 +313,22 @@ TEST_F(CameraServiceTest, UnpluggingTheHeldCameraFailsEvenWhileStopped) {
     EXPECT_EQ(describe(start()), "No camera found.");
 }
 
+TEST_F(CameraServiceTest, ACameraAppearingIsReportedOnlyWhileNoneIsHeld) {
+    ASSERT_EQ(start(), nullptr);
+    fake->plugIn("second-camera");  // one is held and working: nothing to report
+    service->drain();
+    EXPECT_EQ(service->arrivals().buffered(), 0u);
+
+    fake->unplug("fake-camera");
+    EXPECT_EQ(service->failures().next(10s), "The camera was disconnected.");
+    fake->unplug("second-camera");
+    service->drain();
+    EXPECT_EQ(describe(start()), "No camera found.");
+    fake->plugIn("fake-camera");
+    EXPECT_EQ(service->arrivals().next(10s), "fake-camera");
+    EXPECT_EQ(start(), nullptr);
+}
+
 TEST_F(CameraServiceTest, PreviewSeesEveryCapturedFrame) {
     ASSERT_EQ(start(), nullptr);
     std::vector<double> previewed;

@@ -269,6 +269,34 @@ TEST(ReplayBackendTest, MissingOrUnreadableSourcesFailToStart) {
     EXPECT_THAT(describe(empty.start()), ::testing::StartsWith("Could not read frames"));
 }
 
+TEST(ReplayBackendTest, ASourceThatGoesIsDisconnectedAndItsReturnIsReported) {
+    TempDir dir;
+    const fs::path frames = dir.path / "frames";
+    fs::create_directories(frames);
+    for (int i = 0; i < 3; ++i) cv::imwrite((frames / ("f" + std::to_string(i) + ".png")).string(), grey(64, 48, 100));
+    Replay replay({frames.string()});
+    ASSERT_EQ(replay.start(), nullptr);
+    ASSERT_TRUE(replay.waitForEnd());
+
+    // Taken away: the next start finds no camera.
+    fs::rename(frames, dir.path / "elsewhere");
+    EXPECT_FALSE(replay.replay->isConnected("replay:" + frames.string()));
+    replay.service->stop();
+    const std::exception_ptr error = replay.start();
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "No camera found.");
+    }
+
+    // Back again: said as a camera that appeared, and it plays from the start.
+    fs::rename(dir.path / "elsewhere", frames);
+    EXPECT_EQ(replay.service->arrivals().next(20s), "replay:" + frames.string());
+    ASSERT_EQ(replay.start(), nullptr);
+    EXPECT_TRUE(replay.waitForFrames(replay.frames().size() + 1));
+}
+
 struct CapturedLog {
     static inline std::mutex mutex;
     static inline std::vector<std::string> lines;

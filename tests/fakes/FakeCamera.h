@@ -29,6 +29,7 @@ class FakeCamera final : public Camera {
     }
     void setFrameRate(double rate) override { frameRates.push_back(rate); }
     const Stream<std::string>& failures() const override { return failures_; }
+    const Stream<std::string>& arrivals() const override { return arrivals_; }
     PreviewToken addPreviewObserver(PreviewObserver observer) override {
         previews_[next_] = std::move(observer);
         return next_++;
@@ -62,6 +63,7 @@ class FakeCamera final : public Camera {
     }
 
     void fail(const std::string& text) { failures_.yield(text); }
+    void arrive(const std::string& id) { arrivals_.yield(id); }
 
     double initialFrameRate;
     int startCalls = 0;
@@ -72,6 +74,7 @@ class FakeCamera final : public Camera {
   private:
     FrameHandler handler_;
     Stream<std::string> failures_;
+    Stream<std::string> arrivals_;
     std::deque<StartCompletion> pending_;
     std::map<PreviewToken, PreviewObserver> previews_;
     PreviewToken next_ = 1;

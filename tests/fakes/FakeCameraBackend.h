@@ -157,6 +157,17 @@ public:
         events.disconnected(id);
     }
 
+    // A camera is plugged in (again).
+    void plugIn(const std::string& id) {
+        Events events;
+        {
+            std::lock_guard lock(mutex);
+            cameras.push_back(id);
+            events = events_;
+        }
+        if (events.appeared) events.appeared(id);
+    }
+
 private:
     Events events_;
     FrameSink* sink_ = nullptr;

@@ -22,6 +22,7 @@ class TapCamera final : public Camera {
     void stop() override {}
     void setFrameRate(double) override {}
     const Stream<std::string>& failures() const override { return failures_; }
+    const Stream<std::string>& arrivals() const override { return arrivals_; }
     PreviewToken addPreviewObserver(PreviewObserver observer) override {
         observers_[next_] = std::move(observer);
         return next_++;
@@ -35,6 +36,7 @@ class TapCamera final : public Camera {
 
   private:
     Stream<std::string> failures_;
+    Stream<std::string> arrivals_;
     std::map<PreviewToken, PreviewObserver> observers_;
     PreviewToken next_ = 1;
 };

@@ -30,6 +30,9 @@ class Camera {
     virtual void setFrameRate(double rate) = 0;
     // Failure texts for the user (a disconnected or failing camera), in order.
     virtual const Stream<std::string>& failures() const = 0;
+    // A camera appeared while none was in use (plugged in again, a replay readable again), named by
+    // its id.
+    virtual const Stream<std::string>& arrivals() const = 0;
 
     // Every captured frame for a live preview, on the video queue.
     virtual PreviewToken addPreviewObserver(PreviewObserver observer) = 0;
@@ -49,6 +52,7 @@ class CameraAdapter final : public Camera {
     void stop() override { service_->stop(); }
     void setFrameRate(double rate) override { service_->setFrameRate(rate); }
     const Stream<std::string>& failures() const override { return service_->failures(); }
+    const Stream<std::string>& arrivals() const override { return service_->arrivals(); }
     PreviewToken addPreviewObserver(PreviewObserver observer) override {
         return service_->addPreviewObserver(std::move(observer));
     }
