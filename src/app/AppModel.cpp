@@ -90,6 +90,9 @@ AppModel::AppModel(AppServices services, QObject* parent)
     camera_->failures().consume(mainExecutor(), [self](std::string failure) {
         if (self) self->cameraFailed(failure);
     });
+    camera_->arrivals().consume(mainExecutor(), [self](std::string) {
+        if (self) self->cameraReturned();
+    });
     frames.consume(mainExecutor(), [self](FrameRecord frame) {
         if (self) self->receive(frame);
     });
@@ -217,20 +220,33 @@ void AppModel::evaluate(const FaceSnapshot& snapshot) {
     // The whole frame need not be searched for new faces too small to count as onlookers.
     detector_->setSmallestFace(engine_->calibration.height * engine_->settings.onlookerMinRelativeHeight);
 
+    // The owner's face is in this frame: their absence, and what was vouched for during it, is over.
+    const bool ownerInView = engine_->ownerLastSeen == t;
+    if (ownerInView) authenticatedSinceCovered_ = false;
+
     if (state.shouldPauseDetection) {
-        stopCamera(CameraStatus::paused(PauseReason::noFaceSeen));
+        // Keys typed at covered screens prove nobody's identity: without the owner's word since the
+        // covering, that is someone at an unattended computer, and the camera rests instead.
+        if (isRestLocked_ || authenticatedSinceCovered_) {
+            stopCamera(CameraStatus::paused(PauseReason::noFaceSeen));
+        } else {
+            restCovered();
+        }
         return;
     }
-    applyShield(state);
+    applyShield(state, UncoverCause::engine);
     adaptDetectionRate(settled, t);
 
-    if (state.reason == ShieldReason::absent) {
+    // The count toward the rest runs from the first absent frame until the owner's face is back (or
+    // the owner authenticates): a show-screen request only hides the shield, and an onlooker shown
+    // on top of the absence does not end it.
+    if (engine_->active.contains(ShieldReason::absent)) {
         if (!absentSince_) absentSince_ = t;
         if (t - *absentSince_ >= preferences_.lockAfterAbsent) {
-            rest();
+            restCovered();
             return;
         }
-    } else {
+    } else if (ownerInView) {
         absentSince_.reset();
     }
 
@@ -241,15 +257,17 @@ void AppModel::evaluate(const FaceSnapshot& snapshot) {
     }
 }
 
-void AppModel::applyShield(const ShieldState& state) {
+void AppModel::applyShield(const ShieldState& state, UncoverCause cause) {
     ShieldState shown = state;
     if (isRestLocked_ && !state.isShielded) {
         if (engine_ && engine_->isOwnerRecognised) {
             setRestLocked(false);
+            cause = UncoverCause::engine;
         } else {
             shown = shieldedAbsent;
         }
     }
+    if (shieldState_.isShielded && !shown.isShielded) uncoverCause_ = cause;
     setShieldState(shown);
     if (shown.isShielded) {
         overlay_.show();
@@ -422,8 +440,10 @@ void AppModel::stopCamera(const CameraStatus& status) {
     engine_.reset();
     if (calibrationStep_) endCalibration();
     if (enrolment_) endFaceEnrolment();
+    authenticatedSinceCovered_ = false;
     // While locked the shield keeps the reason it shows (absent unless it shows one).
-    applyShield(isRestLocked_ && shieldState_.isShielded ? shieldState_ : ShieldState::unshielded());
+    applyShield(isRestLocked_ && shieldState_.isShielded ? shieldState_ : ShieldState::unshielded(),
+                UncoverCause::stop);
     settledSince_.reset();
     if (detectionRate_ != fastDetectionRate) {
         detectionRate_ = fastDetectionRate;
@@ -445,14 +465,39 @@ void AppModel::accessDenied() {
 void AppModel::cameraFailed(const std::string& failure) {
     if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::bluetooth) return;
     switch (cameraStatus_.kind) {
-        case CameraStatus::Kind::starting:
         case CameraStatus::Kind::watching:
+            // Covered screens stay covered whatever the camera does: rest, and the owner unlocks.
+            if (!isRestLocked_ && isCovered()) {
+                restCovered();
+                return;
+            }
+            [[fallthrough]];
+        case CameraStatus::Kind::starting:
         case CameraStatus::Kind::resting:
             stopCamera(CameraStatus::unavailable(failure));
             return;
         default:
             return;  // the camera is not in use: nothing to stop
     }
+}
+
+// A camera appeared (plugged in again, a replay readable again): one that failed watches again.
+void AppModel::cameraReturned() {
+    if (!isEnabled_ || cameraStatus_.kind != CameraStatus::Kind::unavailable) return;
+    // Locked, the screens stay covered with the absence shown until the owner unlocks.
+    resumingFromRest_ = isRestLocked_;
+    postStartCamera();
+}
+
+bool AppModel::isCovered() const {
+    // Shown on request, the shield still counts as up while the engine has a reason for it.
+    return shieldState_.isShielded || (engine_ && !engine_->active.empty());
+}
+
+void AppModel::restCovered() {
+    rest();
+    // A rest that comes while the screens are shown on request covers them again.
+    if (!shieldState_.isShielded) applyShield(shieldState_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -475,6 +520,7 @@ void AppModel::rest() {
         detectionRate_ = fastDetectionRate;
         camera_->setFrameRate(fastDetectionRate);
     }
+    authenticatedSinceCovered_ = false;
     setRestLocked(true);
     scheduleRestWatch();
 }
@@ -491,12 +537,12 @@ void AppModel::scheduleRestWatch() {
     });
 }
 
-void AppModel::wake(bool resumeShielded) {
+void AppModel::wake(bool resumeShielded, UncoverCause cause) {
     restWatchTask_.cancel();
     restWatchTask_ = {};
     if (!isEnabled_ || cameraStatus_.kind != CameraStatus::Kind::resting) return;
     resumingFromRest_ = resumeShielded;
-    if (!resumeShielded) applyShield(ShieldState::unshielded());
+    if (!resumeShielded) applyShield(ShieldState::unshielded(), cause);
     postStartCamera();
 }
 
@@ -506,33 +552,36 @@ void AppModel::showScreen() {
         return;
     }
     if (cameraStatus_.kind == CameraStatus::Kind::resting) {
-        wake(false);
+        wake(false, UncoverCause::request);
         return;
     }
-    suppressAndApply();
+    suppressAndApply(UncoverCause::request);
 }
 
 void AppModel::unlockAfterAuthentication() {
     if (!isRestLocked_) return;
     setRestLocked(false);
     resumingFromRest_ = false;
+    // The owner vouched for the absence so far: its count starts again.
+    authenticatedSinceCovered_ = true;
+    absentSince_.reset();
     if (cameraStatus_.kind == CameraStatus::Kind::resting) {
-        wake(false);
+        wake(false, UncoverCause::owner);
         return;
     }
-    suppressAndApply();
+    suppressAndApply(UncoverCause::owner);
     // Locked with nothing calibrated, the camera watched without an engine: calibrate now.
     if (cameraStatus_.kind == CameraStatus::Kind::watching && !engine_ && !calibrationStep_ && !enrolment_) {
         startDetection();
     }
 }
 
-void AppModel::suppressAndApply() {
+void AppModel::suppressAndApply(UncoverCause cause) {
     if (engine_) {
         engine_->suppress();
-        applyShield(engine_->state);
+        applyShield(engine_->state, cause);
     } else {
-        applyShield(ShieldState::unshielded());
+        applyShield(ShieldState::unshielded(), cause);
     }
 }
 

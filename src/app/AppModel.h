@@ -142,6 +142,11 @@ class AppModel : public QObject {
 
     enum class SettingsPage { main, sensitivity, acknowledgements };
 
+    // What last uncovered the screens: what the camera saw (the owner back, looking again, the
+    // onlooker gone), a show-screen request, the owner's authentication, or a stop of the camera
+    // (switching off, a pause, a failure).
+    enum class UncoverCause { engine, request, owner, stop };
+
     static constexpr double fastDetectionRate = 8;
     static constexpr double slowDetectionRate = 4;
     static constexpr double settledBeforeSlowRate = 10;
@@ -176,6 +181,8 @@ class AppModel : public QObject {
     bool gesturesEnabled() const { return gesturesEnabled_; }
     int enrolledPrintCount() const { return enrolledPrintCount_; }
     const std::optional<FaceEnrolment>& enrolment() const { return enrolment_; }
+    // Read when shieldState changes to uncovered.
+    UncoverCause uncoverCause() const { return uncoverCause_; }
 
     // What views write.
     void setPreferences(const Preferences& preferences);
@@ -265,7 +272,7 @@ class AppModel : public QObject {
     // Frame loop.
     void receive(const FrameRecord& frame);
     void evaluate(const FaceSnapshot& snapshot);
-    void applyShield(const ShieldState& state);
+    void applyShield(const ShieldState& state, UncoverCause cause = UncoverCause::engine);
     void adaptDetectionRate(bool isSettled, double time);
     void saveNeutralPose();
 
@@ -277,15 +284,18 @@ class AppModel : public QObject {
     void switchOff();
     void accessDenied();
     void cameraFailed(const std::string& text);
+    void cameraReturned();
+    bool isCovered() const;
+    void restCovered();
     void postStartCamera();
     void watchForSilence();
 
     // Rest lock.
     void rest();
     void scheduleRestWatch();
-    void wake(bool resumeShielded);
+    void wake(bool resumeShielded, UncoverCause cause = UncoverCause::request);
     void unlockAfterAuthentication();
-    void suppressAndApply();
+    void suppressAndApply(UncoverCause cause);
     void authenticate(const std::string& reason, std::function<void(AppModel&)> then);
 
     // Pauses.
@@ -387,6 +397,9 @@ class AppModel : public QObject {
     Scheduler::Handle restWatchTask_;
     bool isSettingsOpen_ = false;
     bool resumingFromRest_ = false;
+    // The owner authenticated after the screens were covered and has not been seen since.
+    bool authenticatedSinceCovered_ = false;
+    UncoverCause uncoverCause_ = UncoverCause::engine;
     std::optional<double> settledSince_;
     double detectionRate_ = fastDetectionRate;
     std::set<PauseReason> pauseReasons_;

@@ -102,7 +102,7 @@ void AppModel::calibrationDone() {
 void AppModel::startFaceEnrolment() {
     if (isRestLocked_) return;
     if (cameraStatus_.kind != CameraStatus::Kind::watching || calibrationStep_) return;
-    applyShield(ShieldState::unshielded());
+    applyShield(ShieldState::unshielded(), UncoverCause::request);
     detector_->startEnrolment();
     setEnrolment(FaceEnrolment{});
 }

@@ -204,10 +204,8 @@ TEST_F(CalibrationFlow, CalibratingWhileOffSwitchesOnAndStartsOnceWatching) {
 
 TEST_F(CalibrationFlow, CalibratingWhileOnWithTheCameraStoppedStartsTheCamera) {
     watching();
-    idle.set(InputEventKind::keyDown, 0.5);
     ownerFrame(0);
-    for (double t = 0.5; status() == Status::watching() && t < 200; t += 0.5) absentFrame(t);
-    ASSERT_EQ(status(), Status::paused(AppModel::PauseReason::noFaceSeen));
+    pausedForNoFace();
 
     const int starts = camera().startCalls;
     model->calibrate();

@@ -124,11 +124,11 @@ TEST_F(FrameLoop, TheAdaptedPoseIsStoredEveryThirtySecondsOnlyWhenItDrifted) {
 }
 
 TEST_F(FrameLoop, TheEnginesPauseRequestStopsWithNoFaceSeenUntilAPauseCycle) {
+    // The owner has authenticated at the covered screens, so the request is believed to come from
+    // the owner working where the camera cannot see them.
     watching();
-    idle.set(InputEventKind::keyDown, 0.5);  // the user keeps typing
     ownerFrame(0);
-    double t = 0.5;
-    for (; status() == Status::watching() && t < 200; t += 0.5) absentFrame(t);
+    pausedForNoFace();
     EXPECT_EQ(status(), Status::paused(Pause::noFaceSeen));
     EXPECT_EQ(model->statusText(), "Paused: no face seen for a minute while you were working");
     EXPECT_EQ(model->menuBarSymbol(), "eye.trianglebadge.exclamationmark");

@@ -175,6 +175,27 @@ class ModelHarness : public ::testing::Test {
         ASSERT_TRUE(model->isRestLocked());
     }
 
+    // From watching: the owner leaves until the model rests, comes back, authenticates at the
+    // covered screens and then types where the camera cannot see them until the engine asks to
+    // pause. The camera stops with noFaceSeen, unlocked and uncovered.
+    void pausedForNoFace() {
+        idle.setAll(100);
+        double t = detector->snapshot.timestamp + 0.5;  // after the last frame
+        for (; status() == AppModel::CameraStatus::watching() && t < 1000; t += 0.5) absentFrame(t);
+        ASSERT_EQ(status(), AppModel::CameraStatus::resting());
+        model->updatePreferences([](Preferences& p) { p.lockAfterAbsent = 300; });
+        idle.set(InputEventKind::keyDown, 0.5);  // typing
+        scheduler.advance(1.0);
+        camera().finishStart();
+        scheduler.runPending();
+        ASSERT_EQ(status(), AppModel::CameraStatus::watching());
+        model->showScreen();
+        ASSERT_TRUE(owner.answer(true));
+        ASSERT_FALSE(model->isRestLocked());
+        for (t += 100; status() == AppModel::CameraStatus::watching() && t < 2000; t += 0.5) absentFrame(t);
+        ASSERT_EQ(status(), AppModel::CameraStatus::paused(AppModel::PauseReason::noFaceSeen));
+    }
+
     // What every stop leaves behind.
     void expectStopped() {
         EXPECT_FALSE(probe().engine());

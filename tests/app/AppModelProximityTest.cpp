@@ -21,12 +21,6 @@ class ProximityWiring : public ModelHarness {
         watching();
         ownerFrame(0);
     }
-    // The engine asks to pause: the user keeps typing while no face is seen.
-    void pausedForNoFace() {
-        idle.set(InputEventKind::keyDown, 0.5);
-        for (double t = 0.5; status() == Status::watching() && t < 200; t += 0.5) absentFrame(t);
-        ASSERT_EQ(status(), Status::paused(AppModel::PauseReason::noFaceSeen));
-    }
     void expectLockedForTheDevice() {
         EXPECT_TRUE(model->isRestLocked());
         EXPECT_EQ(model->shieldState(), (ShieldState{true, ShieldReason::deviceAway, false}));

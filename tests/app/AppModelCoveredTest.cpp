@@ -1,0 +1,263 @@
+// Covered screens stay covered: what a person at the unattended computer, or a failing camera, can
+// and cannot do to a shield that is up.
+#include "AppModelHarness.h"
+
+namespace corvane {
+namespace {
+
+using Status = AppModel::CameraStatus;
+using Pause = AppModel::PauseReason;
+using Cause = AppModel::UncoverCause;
+
+const ShieldState absentShield{true, ShieldReason::absent, false};
+
+// A face well off to the side and turned away: the owner is there but looks elsewhere.
+DetectedFace turnedAway() {
+    DetectedFace face = ownerFace();
+    face.yaw = 80;
+    return face;
+}
+
+class Covered : public ModelHarness {
+  public:
+    // Watching with the owner gone until the absence shows; returns the next frame time.
+    double coveredAbsent() {
+        watching();
+        ownerFrame(0);
+        double t = 0.5;
+        for (; model->shieldState() != absentShield; t += 0.5) absentFrame(t);
+        return t;
+    }
+    void expectRestLockedShowing(const ShieldState& shown) {
+        EXPECT_TRUE(model->isRestLocked());
+        EXPECT_TRUE(overlay.locked);
+        EXPECT_EQ(model->shieldState(), shown);
+        EXPECT_TRUE(overlay.visible);
+    }
+    void unlockByOwner() {
+        model->showScreen();
+        ASSERT_EQ(owner.reasons.back(), "show your screen");
+        ASSERT_TRUE(owner.answer(true));
+    }
+};
+
+// ----- A camera that fails while covered --------------------------------------------------------
+
+struct Failure {
+    const char* name;
+    std::function<void(Covered&)> fail;
+};
+
+struct Cover {
+    const char* name;
+    std::function<void(Covered&)> cover;
+    ShieldState kept;  // what the rest lock shows
+};
+
+TEST_F(Covered, ACameraFailingWhileCoveredRestsLockedAndKeepsTheReason) {
+    const std::vector<Failure> failures = {
+        {"unplugged", [](Covered& h) { h.camera().fail("The camera was disconnected."); }},
+        {"undecodable", [](Covered& h) { h.camera().fail("The camera stopped unexpectedly."); }},
+        {"silent", [](Covered& h) { h.scheduler.advance(AppModel::cameraSilenceLimit); }},
+    };
+    const std::vector<Cover> covers = {
+        {"absent", [](Covered& h) { h.coveredAbsent(); }, absentShield},
+        {"looked away",
+         [](Covered& h) {
+             h.watching();
+             for (double t = 0; t <= 2; t += 0.5) h.frame(t, {turnedAway()});
+             ASSERT_EQ(h.model->shieldState(), (ShieldState{true, ShieldReason::lookAway, false}));
+         },
+         ShieldState{true, ShieldReason::lookAway, false}},
+        {"absent, shown on request a moment ago",
+         [](Covered& h) {
+             const double t = h.coveredAbsent();
+             h.model->showScreen();
+             h.absentFrame(t);
+             ASSERT_FALSE(h.model->shieldState().isShielded);
+         },
+         absentShield},
+    };
+    for (const auto& cover : covers) {
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(std::string(cover.name) + ", " + failure.name);
+            cover.cover(*this);
+            failure.fail(*this);
+            scheduler.runPending();
+            EXPECT_EQ(status(), Status::resting());
+            expectRestLockedShowing(cover.kept);
+            EXPECT_FALSE(probe().engine());
+
+            // Only the owner uncovers them.
+            model->showScreen();
+            owner.answer(false);
+            expectRestLockedShowing(cover.kept);
+            unlockByOwner();
+            EXPECT_FALSE(model->isRestLocked());
+            EXPECT_FALSE(overlay.visible);
+            EXPECT_EQ(model->uncoverCause(), Cause::owner);
+
+            model.reset();
+            store.values.clear();
+            overlay = {};
+            owner.reasons.clear();
+            scheduler.runPending();
+        }
+    }
+}
+
+TEST_F(Covered, AFailedCameraThatComesBackWatchesAgainWithoutSwitchingOffAndOn) {
+    // Covered: the failure rests; activity finds no camera; its return starts it, still locked.
+    coveredAbsent();
+    camera().fail("The camera was disconnected.");
+    scheduler.runPending();
+    idle.set(InputEventKind::keyDown, 0.2);
+    scheduler.advance(1.0);
+    camera().finishStart("No camera found.");
+    scheduler.runPending();
+    EXPECT_EQ(status(), Status::unavailable("No camera found."));
+    expectRestLockedShowing(absentShield);
+
+    const int starts = camera().startCalls;
+    camera().arrive("/dev/video0");
+    scheduler.runPending();
+    EXPECT_EQ(camera().startCalls, starts + 1);
+    camera().finishStart();
+    scheduler.runPending();
+    EXPECT_EQ(status(), Status::watching());
+    ASSERT_TRUE(probe().engine());
+    expectRestLockedShowing(absentShield);
+    ownerFrame(500);
+    ownerFrame(500.5);
+    expectRestLockedShowing(absentShield);
+
+    // Not covered: the failure stops the camera; its return starts it again.
+    model.reset();
+    overlay = {};
+    idle.setAll(100);
+    watching();
+    ownerFrame(0);
+    camera().fail("The camera was disconnected.");
+    scheduler.runPending();
+    EXPECT_EQ(status(), Status::unavailable("The camera was disconnected."));
+    EXPECT_FALSE(model->isRestLocked());
+    camera().arrive("/dev/video0");
+    scheduler.runPending();
+    camera().finishStart();
+    scheduler.runPending();
+    EXPECT_EQ(status(), Status::watching());
+    EXPECT_FALSE(model->isRestLocked());
+
+    // A camera appearing while watching, switched off or paused starts nothing.
+    const int before = camera().startCalls;
+    camera().arrive("/dev/video1");
+    scheduler.runPending();
+    systemEvents.deliver(SystemEvent::screenIsLocked);
+    camera().arrive("/dev/video1");
+    scheduler.runPending();
+    model->setEnabled(false);
+    camera().arrive("/dev/video1");
+    scheduler.runPending();
+    EXPECT_EQ(camera().startCalls, before);
+}
+
+// ----- Show-screen requests and the rest lock ---------------------------------------------------
+
+TEST_F(Covered, ShowScreenRequestsNeverPostponeTheRestLock) {
+    double t = coveredAbsent();
+    const double first = *probe().absentSince();
+    // Esc every 2.4 seconds: each shows the screens for a while, none restarts the count.
+    double nextEscape = t;
+    for (; status() == Status::watching() && t < first + 120; t += 0.5) {
+        if (t >= nextEscape) {
+            model->showScreen();
+            nextEscape += 2.4;
+        }
+        absentFrame(t);
+    }
+    EXPECT_DOUBLE_EQ(t - 0.5, first + 60) << "rested when the owner had been gone lockAfterAbsent";
+    EXPECT_EQ(status(), Status::resting());
+    expectRestLockedShowing(absentShield);
+    EXPECT_TRUE(owner.reasons.empty()) << "no request while unlocked asks the owner";
+}
+
+TEST_F(Covered, TheCountRestartsOnlyForTheOwnersFaceOrAuthentication) {
+    double t = coveredAbsent();
+    const double first = *probe().absentSince();
+    // Someone else looking on top of the absence changes the reason shown, not the count.
+    DetectedFace stranger = ownerFace();
+    stranger.box = Rect{0.05, 0.4, 0.3, 0.3};
+    stranger.sfaceMatch = 0.9;
+    stranger.quality = 0.9;
+    for (double end = t + 5; t < end; t += 0.5) frame(t, {stranger}, true);
+    for (; t < first + 20; t += 0.5) absentFrame(t);
+    EXPECT_EQ(probe().absentSince(), first);
+
+    ownerFrame(t);
+    EXPECT_FALSE(probe().absentSince()) << "the owner's face restarts it";
+
+    // After a rest and a wake the owner authenticates: the count starts again from there.
+    model.reset();
+    overlay = {};
+    restLocked();
+    idle.set(InputEventKind::keyDown, 0.2);
+    scheduler.advance(1.0);
+    camera().finishStart();
+    scheduler.runPending();
+    idle.setAll(100);
+    for (t = 200; t < 230; t += 0.5) absentFrame(t);
+    ASSERT_TRUE(probe().absentSince());
+    unlockByOwner();
+    EXPECT_FALSE(probe().absentSince());
+}
+
+// ----- Typing at covered screens ----------------------------------------------------------------
+
+TEST_F(Covered, TypingBlindAtCoveredScreensRestsInsteadOfPausing) {
+    storePreferences([] {
+        Preferences p;
+        p.lockAfterAbsent = 300;  // the engine's pause request comes first
+        return p;
+    }());
+    double t = coveredAbsent();
+    idle.set(InputEventKind::keyDown, 0.5);  // a key pressed every second
+    for (; status() == Status::watching() && t < 200; t += 0.5) {
+        if (static_cast<int>(t * 2) % 5 == 0) model->showScreen();  // and Esc now and then
+        absentFrame(t);
+    }
+    EXPECT_EQ(status(), Status::resting()) << "not paused: the camera rests and the lock holds";
+    expectRestLockedShowing(absentShield);
+    EXPECT_TRUE(probe().pauseReasons().empty());
+    EXPECT_TRUE(owner.reasons.empty());
+}
+
+// ----- What uncovered the screens ---------------------------------------------------------------
+
+struct Uncover {
+    const char* name;
+    std::function<void(Covered&, double)> uncover;
+    Cause cause;
+};
+
+TEST_F(Covered, EachUncoverNamesWhatDidIt) {
+    const std::vector<Uncover> uncovers = {
+        {"show screen with nobody there", [](Covered& h, double) { h.model->showScreen(); }, Cause::request},
+        {"the owner's face", [](Covered& h, double t) { h.ownerFrame(t); }, Cause::engine},
+        {"switched off", [](Covered& h, double) { h.model->setEnabled(false); }, Cause::stop},
+        {"a screen lock", [](Covered& h, double) { h.systemEvents.deliver(SystemEvent::screenIsLocked); },
+         Cause::stop},
+    };
+    for (const auto& u : uncovers) {
+        SCOPED_TRACE(u.name);
+        const double t = coveredAbsent();
+        u.uncover(*this, t);
+        EXPECT_FALSE(model->shieldState().isShielded);
+        EXPECT_EQ(model->uncoverCause(), u.cause);
+        model.reset();
+        overlay = {};
+        scheduler.runPending();
+    }
+}
+
+}  // namespace
+}  // namespace corvane
