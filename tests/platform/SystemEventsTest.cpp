@@ -55,6 +55,10 @@ protected:
              {locked});
     }
     void setScreenSaver(bool active) {
+        // What the screen saver answers when asked, then its announcement.
+        call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kMock, "AddMethod",
+             {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetActive"), QString(), QStringLiteral("b"),
+              active ? QStringLiteral("ret = True") : QStringLiteral("ret = False")});
         call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kMock, "EmitSignal",
              {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), QStringLiteral("b"),
               QVariantList{active}});
@@ -86,6 +90,7 @@ TEST_F(SystemEventsTest, AWakeWithoutASleepIsPassedOnAsItCame) {
 
 TEST_F(SystemEventsTest, LockAndUnlockComeFromTheSessionsLockedHint) {
     setLockedHint(true);
+    ASSERT_TRUE(expectSeen({SystemEvent::screenIsLocked}));
     setLockedHint(true);  // no change, no event
     setLockedHint(false);
     EXPECT_TRUE(expectSeen({SystemEvent::screenIsLocked, SystemEvent::screenIsUnlocked}));
@@ -93,11 +98,46 @@ TEST_F(SystemEventsTest, LockAndUnlockComeFromTheSessionsLockedHint) {
 
 TEST_F(SystemEventsTest, ScreenSaverAndLockedHintTogetherMakeOneLockCycle) {
     setScreenSaver(true);
+    ASSERT_TRUE(expectSeen({SystemEvent::screenIsLocked}));
     setLockedHint(true);
     setScreenSaver(false);  // still locked by the session
-    ASSERT_TRUE(expectSeen({SystemEvent::screenIsLocked}));
     setLockedHint(false);
     EXPECT_TRUE(expectSeen({SystemEvent::screenIsLocked, SystemEvent::screenIsUnlocked}));
+}
+
+// Signals anyone on the bus could send: the names and paths of the real services, or none at all.
+TEST_F(SystemEventsTest, ForgedSignalsFromAnotherConnectionChangeNothing) {
+    QDBusConnection intruder = bus.connect();
+    ASSERT_TRUE(intruder.isConnected());
+    const auto forge = [&](const QString& path, const QString& interface, const QString& member, QVariantList args) {
+        auto signal = QDBusMessage::createSignal(path, interface, member);
+        signal.setArguments(args);
+        EXPECT_TRUE(intruder.send(signal));
+        // Also sent straight to us, as a unicast signal.
+        signal = QDBusMessage::createTargetedSignal(connection.baseService(), path, interface, member);
+        signal.setArguments(args);
+        EXPECT_TRUE(intruder.send(signal));
+    };
+    forge("/fake", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+    forge("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+    forge("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", {true});
+    forge("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
+    forge("/org/freedesktop/login1/session/c1", "org.freedesktop.login1.Session", "Lock", {});
+    forge("/org/freedesktop/login1/session/c1", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+          {QStringLiteral("org.freedesktop.login1.Session"), QVariantMap{{QStringLiteral("LockedHint"), true}},
+           QStringList()});
+    // A signal from the real screen saver that says it is active, while asked it says it is not.
+    call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kMock, "AddMethod",
+         {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetActive"), QString(), QStringLiteral("b"),
+          QStringLiteral("ret = False")});
+    call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kMock, "EmitSignal",
+         {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), QStringLiteral("b"),
+          QVariantList{true}});
+    // The intruder's signals reached the bus before this call answers; then a real sleep follows.
+    EXPECT_TRUE(intruder.interface()->isServiceRegistered(kLogin1).value());
+    emitSleep(false);
+    EXPECT_TRUE(expectSeen({SystemEvent::didWake}));
+    EXPECT_FALSE(events->isSessionLocking());
 }
 
 TEST_F(SystemEventsTest, DisplaySleepAndWakeAreReportedOnChangesOfPower) {

@@ -2,7 +2,9 @@
 
 #include <xcb/dpms.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -23,6 +25,10 @@ const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kGnomeScreenSaver = QStringLiteral("org.gnome.ScreenSaver");
+const QString kGnomeScreenSaverPath = QStringLiteral("/org/gnome/ScreenSaver");
 constexpr int kCallTimeoutMs = 3000;
 
 }  // namespace
@@ -30,7 +36,7 @@ constexpr int kCallTimeoutMs = 3000;
 LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     QDBusConnection& system = options_.systemBus;
     if (!system.connect(kLogin1, kManagerPath, kManager, QStringLiteral("PrepareForSleep"), this,
-                        SLOT(onPrepareForSleep(bool)))) {
+                        SLOT(onPrepareForSleep(bool,QDBusMessage)))) {
         qCWarning(lcApp) << "Cannot watch for system sleep:" << system.lastError().message();
     }
     lockRequestTimer_.setSingleShot(true);
@@ -42,10 +48,10 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
     resolveSession(options_.sessionId);
 
     // Screen savers announce themselves under either name; both mean the screen is locked or blanked.
-    for (const auto& name : {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver")}) {
-        options_.sessionBus.connect(QString(), QString(), name, QStringLiteral("ActiveChanged"), this,
-                                    SLOT(onScreenSaverActiveChanged(bool)));
-    }
+    options_.sessionBus.connect(kScreenSaver, kScreenSaverPath, kScreenSaver, QStringLiteral("ActiveChanged"), this,
+                                SLOT(onScreenSaverActiveChanged(bool,QDBusMessage)));
+    options_.sessionBus.connect(kGnomeScreenSaver, kGnomeScreenSaverPath, kGnomeScreenSaver,
+                                QStringLiteral("ActiveChanged"), this, SLOT(onGnomeScreenSaverActiveChanged(bool,QDBusMessage)));
 
     if (!options_.displaysAsleep) {
         x11_ = std::make_unique<X11Connection>(options_.display);
@@ -87,9 +93,9 @@ void LinuxSystemEvents::resolveSession(const QString& sessionId) {
     }
     sessionPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
     system.connect(kLogin1, sessionPath_, kProperties, QStringLiteral("PropertiesChanged"), this,
-                   SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
-    system.connect(kLogin1, sessionPath_, kSession, QStringLiteral("Lock"), this, SLOT(onLockRequested()));
-    system.connect(kLogin1, sessionPath_, kSession, QStringLiteral("Unlock"), this, SLOT(onUnlockRequested()));
+                   SLOT(onSessionPropertiesChanged(QString,QVariantMap,QStringList,QDBusMessage)));
+    system.connect(kLogin1, sessionPath_, kSession, QStringLiteral("Lock"), this, SLOT(onLockRequested(QDBusMessage)));
+    system.connect(kLogin1, sessionPath_, kSession, QStringLiteral("Unlock"), this, SLOT(onUnlockRequested(QDBusMessage)));
     readLockedHint(true);
 }
 
@@ -109,19 +115,34 @@ void LinuxSystemEvents::readLockedHint(bool baseline) {
     });
 }
 
-void LinuxSystemEvents::onPrepareForSleep(bool start) {
+// Whether `message` comes from the current owner of `service`: the bus sets the sender, so no other
+// connection can pass for it.
+bool LinuxSystemEvents::sentBy(const QDBusMessage& message, const QDBusConnection& bus, const QString& service) {
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(service);
+    if (!owner.isValid() || owner.value() != message.service()) {
+        qCWarning(lcApp) << "Ignored" << message.member() << "from" << message.service() << "which does not own"
+                         << service;
+        return false;
+    }
+    return true;
+}
+
+void LinuxSystemEvents::onPrepareForSleep(bool start, const QDBusMessage& message) {
+    if (!sentBy(message, options_.systemBus, kLogin1)) return;
     sleeping_ = start;
     updateLocking();
     deliver(start ? SystemEvent::willSleep : SystemEvent::didWake);
 }
 
-void LinuxSystemEvents::onLockRequested() {
+void LinuxSystemEvents::onLockRequested(const QDBusMessage& message) {
+    if (!sentBy(message, options_.systemBus, kLogin1)) return;
     lockRequested_ = true;
     lockRequestTimer_.start();
     updateLocking();
 }
 
-void LinuxSystemEvents::onUnlockRequested() {
+void LinuxSystemEvents::onUnlockRequested(const QDBusMessage& message) {
+    if (!sentBy(message, options_.systemBus, kLogin1)) return;
     lockRequested_ = false;
     lockRequestTimer_.stop();
     updateLocking();
@@ -140,23 +161,33 @@ void LinuxSystemEvents::updateLocking() {
 }
 
 void LinuxSystemEvents::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
-                                                   const QStringList& invalidated) {
-    if (interface != kSession) return;
-    if (auto it = changed.find(QStringLiteral("LockedHint")); it != changed.end()) {
-        setLockedHint(it->toBool());
-    } else if (invalidated.contains(QStringLiteral("LockedHint"))) {
+                                                   const QStringList& invalidated, const QDBusMessage& message) {
+    if (interface != kSession || !sentBy(message, options_.systemBus, kLogin1)) return;
+    // The value is read back from logind rather than taken from the signal.
+    if (changed.contains(QStringLiteral("LockedHint")) || invalidated.contains(QStringLiteral("LockedHint"))) {
         readLockedHint(false);
     }
 }
 
-void LinuxSystemEvents::onScreenSaverActiveChanged(bool active) {
-    screenSaverActive_ = active;
-    updateLocked();
+void LinuxSystemEvents::onScreenSaverActiveChanged(bool, const QDBusMessage& message) {
+    if (sentBy(message, options_.sessionBus, kScreenSaver)) readScreenSaver(kScreenSaver, kScreenSaverPath);
 }
 
-void LinuxSystemEvents::setLockedHint(bool locked) {
-    lockedHint_ = locked;
-    updateLocked();
+void LinuxSystemEvents::onGnomeScreenSaverActiveChanged(bool, const QDBusMessage& message) {
+    if (sentBy(message, options_.sessionBus, kGnomeScreenSaver)) readScreenSaver(kGnomeScreenSaver, kGnomeScreenSaverPath);
+}
+
+// Asks the screen saver whether it is active; only its answer counts.
+void LinuxSystemEvents::readScreenSaver(const QString& service, const QString& path) {
+    const auto call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive"));
+    auto* watcher = new QDBusPendingCallWatcher(options_.sessionBus.asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<bool> reply = *w;
+        if (!reply.isValid()) return;
+        screenSaverActive_ = reply.value();
+        updateLocked();
+    });
 }
 
 // Either source may report the lock; the receiver hears one lock and one unlock per cycle.

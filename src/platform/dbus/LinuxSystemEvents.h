@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -17,7 +18,9 @@ namespace corvane {
 class X11Connection;
 
 // Sleep and wake from logind, screen lock from the session's LockedHint and the screen saver's
-// ActiveChanged, display sleep from the X server's DPMS state.
+// ActiveChanged, display sleep from the X server's DPMS state. Any program on a bus may send any
+// signal: a signal counts only from the current owner of the service's name, and a lock state is
+// read back from the service before it is believed.
 class LinuxSystemEvents : public QObject, public SystemEvents {
     Q_OBJECT
 public:
@@ -51,16 +54,19 @@ signals:
     void sessionLockingChanged(bool locking);
 
 private slots:
-    void onPrepareForSleep(bool start);
-    void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
-    void onScreenSaverActiveChanged(bool active);
-    void onLockRequested();
-    void onUnlockRequested();
+    void onPrepareForSleep(bool start, const QDBusMessage& message);
+    void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated,
+                                    const QDBusMessage& message);
+    void onScreenSaverActiveChanged(bool active, const QDBusMessage& message);
+    void onGnomeScreenSaverActiveChanged(bool active, const QDBusMessage& message);
+    void onLockRequested(const QDBusMessage& message);
+    void onUnlockRequested(const QDBusMessage& message);
 
 private:
+    static bool sentBy(const QDBusMessage& message, const QDBusConnection& bus, const QString& service);
+    void readScreenSaver(const QString& service, const QString& path);
     void resolveSession(const QString& sessionId);
     void readLockedHint(bool baseline);
-    void setLockedHint(bool locked);
     void updateLocked();
     void deliver(SystemEvent event);
     void updateLocking();
