@@ -19,9 +19,12 @@
 
 #include "overlay/X11Screen.h"
 #include "camera/CameraSource.h"
+#include "app/AppModel.h"
 #include "program/CorvaneApp.h"
+#include "program/LockWatchdog.h"
 #include "program/ProcessGuards.h"
 #include "program/ProgramOptions.h"
+#include "support/DataFiles.h"
 #include "support/Logging.h"
 
 namespace {
@@ -72,8 +75,25 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
         corvane::endEventLoop();
     });
 
+    // Should Corvane end while the screens are rest-locked (killed, crashed, its X connection
+    // closed), the watchdog has the session locked; what Corvane cannot do as it dies, it does.
+    std::optional<corvane::LockWatchdog> watchdog;
+    if (const auto program = corvane::findModule("corvane-watchdog")) {
+        watchdog.emplace(*program);
+    } else {
+        qCWarning(corvane::lcApp, "corvane-watchdog is not installed: a killed Corvane leaves the session unlocked");
+    }
+
     try {
         corvane::CorvaneApp app(std::move(camera));
+        if (watchdog) {
+            QObject::connect(&app, &corvane::CorvaneApp::built, &app, [&app, &watchdog] {
+                corvane::AppModel& model = app.model();
+                QObject::connect(&model, &corvane::AppModel::isRestLockedChanged, &app,
+                                 [&model, &watchdog] { watchdog->setLocked(model.isRestLocked()); });
+            });
+            QObject::connect(&app, &corvane::CorvaneApp::quitConfirmed, &app, [&watchdog] { watchdog->release(); });
+        }
         app.start();
         runningApp = &app;
         // Exit handlers run last registered first: registered once the application is built, this

@@ -57,7 +57,12 @@ namespace {
 class QuitProcess final : public ProcessControl {
 public:
     // Queued, so the operation that asked returns first.
-    void terminate() override { QMetaObject::invokeMethod(qApp, &endEventLoop, Qt::QueuedConnection); }
+    void terminate() override {
+        if (confirmed) confirmed();
+        QMetaObject::invokeMethod(qApp, &endEventLoop, Qt::QueuedConnection);
+    }
+    // The model ends the run: unlocked, or locked and the owner said so.
+    std::function<void()> confirmed;
 };
 
 // The debug window comes later; until then it shows nothing.
@@ -80,32 +85,8 @@ void observe(ProximityMonitor& monitor, QObject* context, const std::function<vo
         QObject::connect(&monitor, signal, context, changed);
 }
 
-// Runs `task` as the person's own request to see the screen, so the terminal line can say so.
-void asking(bool& flag, const std::function<void()>& task) {
-    const bool was = std::exchange(flag, true);
-    task();
-    flag = was;
-}
-
-// The owner check as the model sees it: what a granted check uncovers, the person asked for.
-class AskingOwner final : public OwnerAuthenticator {
-public:
-    AskingOwner(OwnerAuthenticator& inner, bool& asked) : inner_(inner), asked_(asked) {}
-    void authenticate(const std::string& reason, Completion completion) override {
-        inner_.authenticate(reason, [&asked = asked_, completion = std::move(completion)](bool granted) {
-            if (!granted) return completion(false);
-            asking(asked, [&] { completion(true); });
-        });
-    }
-    void withdraw(const std::string& reason) override { inner_.withdraw(reason); }
-
-private:
-    OwnerAuthenticator& inner_;
-    bool& asked_;
-};
-
-// What ended a shield that showed `reason`, for the terminal.
-const char* uncoverCause(std::optional<ShieldReason> reason) {
+// What the camera saw end a shield that showed `reason`, for the terminal.
+const char* seenCause(std::optional<ShieldReason> reason) {
     if (!reason) return "nothing to cover";  // not reached: a shield always shows a reason
     switch (*reason) {
     case ShieldReason::lookAway: return "you looked back";
@@ -115,6 +96,20 @@ const char* uncoverCause(std::optional<ShieldReason> reason) {
     }
     return "nothing to cover";
 }
+
+}  // namespace
+
+const char* uncoverText(AppModel::UncoverCause cause, std::optional<ShieldReason> shown, bool isEnabled) {
+    switch (cause) {
+    case AppModel::UncoverCause::engine: return seenCause(shown);
+    case AppModel::UncoverCause::request: return "shown on request";
+    case AppModel::UncoverCause::owner: return "unlocked by the owner";
+    case AppModel::UncoverCause::stop: return isEnabled ? "camera stopped" : "shield switched off";
+    }
+    return "nothing to cover";
+}
+
+namespace {
 
 const char* reasonName(std::optional<ShieldReason> reason) {
     if (!reason) return "none";
@@ -159,9 +154,6 @@ struct CorvaneApp::Services {
     LinuxSystemEvents systemEvents{LinuxSystemEvents::Options{}};
     X11HotKeyFactory hotKeys;
     PromptAuthenticator owner;
-    // Set while something the person asked for (Esc, "Show Screen", the owner check) runs.
-    bool uncoverAsked = false;
-    AskingOwner askingOwner{owner, uncoverAsked};
     NoReactionSwitches reactions;
     QuitProcess process;
     RusageCpuClock cpu;
@@ -220,7 +212,7 @@ AppModel& CorvaneApp::model() {
         .store = *store_,
         .idle = s.idle,
         .systemEvents = s.systemEvents,
-        .owner = s.askingOwner,
+        .owner = s.owner,
         .hotKeys = s.hotKeys,
         .cameraAccess = *camera_.access,
         .reactions = s.reactions,
@@ -264,10 +256,8 @@ AppModel& CorvaneApp::model() {
         },
         .background = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
     };
+    s.process.confirmed = [this] { emit quitConfirmed(); };
     model_ = std::make_unique<AppModel>(std::move(services));
-    s.overlayController.onEscape = [&s, escape = std::move(s.overlayController.onEscape)] {
-        if (escape) asking(s.uncoverAsked, escape);
-    };
     showModel();
     emit built();
     return *model_;
@@ -340,17 +330,7 @@ void CorvaneApp::showModel() {
                     qCInfo(corvaneApp, "screens covered (reason %s)", reasonName(state.reason));
                     return;
                 }
-                using Kind = AppModel::CameraStatus::Kind;
-                const Kind camera = model.cameraStatus().kind;
-                const char* cause = uncoverCause(was);
-                if (!model.isEnabled()) {
-                    cause = "shield switched off";
-                } else if (services_->uncoverAsked) {
-                    cause = "shown on request";
-                } else if (camera == Kind::paused || camera == Kind::unavailable || camera == Kind::denied) {
-                    cause = "camera stopped";
-                }
-                qCInfo(corvaneApp, "screens uncovered (%s)", cause);
+                qCInfo(corvaneApp, "screens uncovered (%s)", uncoverText(model.uncoverCause(), was, model.isEnabled()));
             });
 }
 
@@ -388,7 +368,7 @@ void CorvaneApp::choose(MenuAction action, bool altHeld) {
         break;
     }
     case MenuAction::allowScreenRecording: ScreenBackdrop::requestAccess(); break;
-    case MenuAction::showScreen: asking(services_->uncoverAsked, [&] { model.showScreen(); }); break;
+    case MenuAction::showScreen: model.showScreen(); break;
     case MenuAction::calibrate:
         if (state.canCalibrate && !state.isRestLocked) model.calibrate();
         break;

@@ -6,15 +6,18 @@
 
 #include <QObject>
 
+#include "app/AppModel.h"
 #include "app/MenuContent.h"
 #include "camera/CameraSource.h"
 
 namespace corvane {
 
-class AppModel;
 class MenuBarItem;
 struct UpdaterSettings;
 class QSettingsStore;
+
+// The terminal's words for what uncovered the screens, which showed `shown`.
+const char* uncoverText(AppModel::UncoverCause cause, std::optional<ShieldReason> shown, bool isEnabled);
 
 // The application: the real adapters, the one application model, made on the main thread the first
 // time it is asked for and kept for the whole run, and the tray item that shows it.
@@ -40,6 +43,8 @@ public:
 signals:
     // The model has been built.
     void built();
+    // The model ends the run with the owner's consent (a quit while unlocked, or confirmed).
+    void quitConfirmed();
 
 private:
     struct Services;

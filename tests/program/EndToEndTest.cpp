@@ -13,7 +13,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
 #include "Desktop.h"
+#include "platform/TestSupport.h"
 #include "ReplayScene.h"
 #include "app/StoredValues.h"
 
@@ -82,7 +86,7 @@ protected:
         if (!HasFailure()) fs::remove_all(folder);
     }
 
-    void start() {
+    void start(const std::map<std::string, std::string>& more = {}, bool loop = true) {
         log = (folder / "corvane.log").string();
         auto env = desktop.env();
         env["XDG_CONFIG_HOME"] = (folder / "config").string();
@@ -93,7 +97,9 @@ protected:
         env["XDG_DATA_HOME"] = (folder / "data").string();
         // No session bus: no Secret Service (nothing enrolled), and the tray is the X11 one.
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
-        program = testing::Child({CORVANE_PROGRAM, "--camera", "replay-loop:" + (folder / "frames").string()}, env, log);
+        for (const auto& [key, value] : more) env[key] = value;
+        const std::string camera = loop ? "replay-loop:" : "replay:";
+        program = testing::Child({CORVANE_PROGRAM, "--camera", camera + (folder / "frames").string()}, env, log);
     }
 
     std::string output() const {
@@ -222,6 +228,56 @@ TEST_F(EndToEnd, EscUncoversTheScreensOnRequest) {
     desktop.x("xdotool key Escape");
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered (shown on request)"); }, 10)) << output();
     EXPECT_TRUE(program.running());
+}
+
+// Nobody at the computer, and a camera that stops: the replay of an empty room ends while the screens
+// are covered. They stay covered and rest-locked; and when Corvane's X connection is then killed,
+// its watchdog has logind lock the session.
+TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksTheSession) {
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(testing::ReplayScene::background(), 80);  // 10 s of an empty room, then nothing
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+
+    // A stand-in logind on a private system bus.
+    test::PrivateBus bus;
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    QDBusConnection connection = bus.connect();
+    const QString login1 = QStringLiteral("org.freedesktop.login1");
+    test::Child logind = bus.mock({"--system", "--template", "logind"}, login1, connection);
+    const auto lockCalls = [&] {
+        auto call = QDBusMessage::createMethodCall(login1, QStringLiteral("/org/freedesktop/login1"),
+                                                   QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                   QStringLiteral("GetMethodCalls"));
+        call << QStringLiteral("LockSession");
+        const QDBusMessage reply = connection.call(call);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+        return static_cast<int>(qdbus_cast<QVariantList>(reply.arguments().first()).size());
+    };
+
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    start({{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}, {"XDG_SESSION_ID", "c1"}}, false);
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+    const std::string resting = "status: Asleep while you are away. The screen stays blurred.";
+    ASSERT_TRUE(testing::waitFor([&] { return logged(resting); }, 30)) << output();
+    EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
+
+    // A key wakes the camera, which has nothing more to send: it fails again and the lock holds.
+    desktop.x("xdotool key shift");
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Camera unavailable: The camera has stopped sending pictures."); }, 30))
+        << output();
+    EXPECT_LT(screenSharpness(), open / 4);
+    EXPECT_FALSE(logged("screens uncovered")) << output();
+    EXPECT_EQ(lockCalls(), 0);
+
+    std::istringstream windows(desktop.x("xdotool search --class corvane"));
+    std::string window;
+    ASSERT_TRUE(std::getline(windows, window)) << "no window of Corvane";
+    desktop.x("xkill -id " + window);
+    ASSERT_TRUE(program.wait(30)) << output();
+    EXPECT_TRUE(test::waitUntil([&] { return lockCalls() > 0; }, 30000)) << output();
 }
 
 // Presses Esc until `done` holds: the panel takes the key only once its view shows.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+
+#include <sys/types.h>
+
+namespace corvane {
+
+// The parent's side of the watchdog process (corvane-watchdog): keeps it told whether the screens
+// are rest-locked. Should Corvane end while they are, without the owner's say, the watchdog has the
+// session locked by the system's locker; it learns of the end from the socket closing, which the
+// kernel does even when Corvane is killed outright.
+class LockWatchdog {
+public:
+    // Starts the watchdog program in a session of its own; without it nothing is watched.
+    explicit LockWatchdog(const std::filesystem::path& program);
+    ~LockWatchdog();
+    LockWatchdog(const LockWatchdog&) = delete;
+    LockWatchdog& operator=(const LockWatchdog&) = delete;
+
+    bool isRunning() const { return socket_ >= 0; }
+    pid_t pid() const { return pid_; }
+    void setLocked(bool locked);
+    // The owner ended Corvane (a quit they confirmed): nothing is to be locked.
+    void release();
+
+private:
+    void say(char what);
+
+    int socket_ = -1;
+    pid_t pid_ = -1;
+};
+
+}  // namespace corvane
