@@ -81,7 +81,10 @@ void SerialQueue::run(const std::shared_ptr<State>& stateRef) {
         if (state->delayed.empty()) {
             state->wake.wait(lock);
         } else {
-            state->wake.wait_until(lock, state->delayed.begin()->first);
+            // wait_until reads the deadline again after waking, when the destructor may have
+            // cleared the map: wait on a copy.
+            const auto deadline = state->delayed.begin()->first;
+            state->wake.wait_until(lock, deadline);
         }
     }
     state->threadId = std::thread::id();

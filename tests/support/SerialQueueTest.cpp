@@ -106,6 +106,20 @@ TEST(SerialQueueTest, DestructionRunsQueuedTasksAndDropsDelayedOnes) {
     EXPECT_EQ(log.snapshot().size(), 3u);
 }
 
+TEST(SerialQueueTest, DestructionWhileWaitingForADelayedTaskLeavesNothingDangling) {
+    // The thread is mostly waiting for the delayed deadline when the destructor drops it; the
+    // sanitizer build sees any read of the dropped deadline.
+    for (int i = 0; i < 50; ++i) {
+        bool ran = false;
+        {
+            SerialQueue queue("q");
+            queue.after(1h, [&] { ran = true; });
+            queue.sync([] {});
+        }
+        EXPECT_FALSE(ran);
+    }
+}
+
 TEST(SerialQueueTest, ATaskMayReleaseItsOwnQueue) {
     auto queue = std::make_unique<SerialQueue>("q");
     std::promise<void> done;
