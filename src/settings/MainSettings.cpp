@@ -46,6 +46,12 @@ MainSettings::MainSettings(AppModel& model, SettingsEnvironment environment,
     refresh();
 }
 
+MainSettings::~MainSettings() {
+    // The recorder reads the shortcut through this page when it is hidden, which the widget base
+    // does for a shown page after this destructor: it goes first.
+    delete parts_.shortcut;
+}
+
 void MainSettings::write(const std::function<void(Preferences&)>& change) {
     Preferences preferences = model_.preferences();
     change(preferences);

@@ -26,6 +26,7 @@ class MainSettings : public FormPage {
 public:
     MainSettings(AppModel& model, SettingsEnvironment environment,
                  std::function<void(AppModel::SettingsPage)> open, QWidget* parent = nullptr);
+    ~MainSettings() override;
 
     // Reads everything from the model again.
     void refresh();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -196,6 +197,20 @@ TEST_F(SettingsPages, ShortcutRowReportsARefusedShortcut) {
     EXPECT_FALSE(model->preferences().toggleShortcut);
     EXPECT_EQ(p.shortcutRow->subtitle(), "Switches the shield on and off from any app.");
     EXPECT_EQ(p.shortcut->text(), "None");
+}
+
+TEST_F(SettingsPages, APageClosedWhileRecordingTheShortcutLetsGoOfIt) {
+    make();
+    const auto before = model->preferences().toggleShortcut;
+    QWidget other;
+    {
+        auto page = mainPage();
+        page->parts().shortcut->click();
+        ASSERT_TRUE(page->parts().shortcut->isRecording());
+    }  // destroyed while shown (the sanitizer build sees any call into the destroyed page)
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier);
+    QApplication::sendEvent(&other, &press);
+    EXPECT_EQ(model->preferences().toggleShortcut, before);
 }
 
 TEST_F(SettingsPages, OpenAtLoginKeepsTheErrorAndChangesNothingUnasked) {
