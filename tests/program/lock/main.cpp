@@ -12,6 +12,12 @@ int main(int argc, char** argv) {
         setenv("LD_PRELOAD", CORVANE_TEST_PAM_WRAPPER, 1);
         setenv("PAM_WRAPPER", "1", 1);
         setenv("PAM_WRAPPER_SERVICE_DIR", CORVANE_TEST_PAM_DIR, 1);
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers refuse libraries opened with RTLD_DEEPBIND, which pam_wrapper uses unless
+        // told not to (its 1.1.4 release reads the variable under uid_wrapper's name).
+        setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+        setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+#endif
         execv("/proc/self/exe", argv);
         return 127;
     }
