@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,11 @@ CameraSource makeCameraSource(std::string_view option, const std::function<std::
         if (!mustExist.empty() && !std::filesystem::exists(mustExist, error)) {
             throw std::invalid_argument("--camera " + std::string(prefix) + ": there is no file or folder " + mustExist.string());
         }
+        // Pictures in other formats are read by OpenCV, which takes its size limit from the
+        // environment when the module loads it: no replayed file may be larger than a JPEG may.
+        ::setenv("OPENCV_IO_MAX_IMAGE_WIDTH", "8192", 1);
+        ::setenv("OPENCV_IO_MAX_IMAGE_HEIGHT", "8192", 1);
+        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "67108864", 1);
         const std::optional<fs::path> module = findReplayModule();
         if (!module) {
             throw std::invalid_argument("--camera " + std::string(prefix) + " the replay camera's module " + kReplayModule +

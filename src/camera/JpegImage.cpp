@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <vector>
 
@@ -38,7 +39,8 @@ extern "C" void onJpegMessage(j_common_ptr info, int level) {
 }
 
 // Only plain objects live between setjmp and a longjmp back to it.
-bool decode(const unsigned char* data, std::size_t size, int scale, cv::Mat& image, Errors& errors) {
+bool decode(const unsigned char* data, std::size_t size, int scale, cv::Size largest, cv::Mat& image,
+            Errors& errors, JDIMENSION declared[2]) {
     jpeg_decompress_struct info{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = onJpegError;
@@ -51,6 +53,12 @@ bool decode(const unsigned char* data, std::size_t size, int scale, cv::Mat& ima
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
+    declared[0] = info.image_width;
+    declared[1] = info.image_height;
+    if (info.image_width > JDIMENSION(largest.width) || info.image_height > JDIMENSION(largest.height)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     info.out_color_space = JCS_EXT_BGR;
     info.scale_num = 1;
     info.scale_denom = static_cast<unsigned int>(scale);
@@ -67,7 +75,7 @@ bool decode(const unsigned char* data, std::size_t size, int scale, cv::Mat& ima
 
 }  // namespace
 
-JpegImage readJpeg(const std::string& path) {
+JpegImage readJpeg(const std::string& path, cv::Size largest) {
     std::ifstream file(path, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     JpegImage result;
@@ -79,14 +87,22 @@ JpegImage readJpeg(const std::string& path) {
         result.problem = "empty file";
         return result;
     }
-    return decodeJpeg(bytes.data(), bytes.size());
+    return decodeJpeg(bytes.data(), bytes.size(), 1, largest);
 }
 
-JpegImage decodeJpeg(const unsigned char* data, std::size_t size, int scale) {
+JpegImage decodeJpeg(const unsigned char* data, std::size_t size, int scale, cv::Size largest) {
     JpegImage result;
     Errors errors{};
     cv::Mat image;
-    const bool decoded = decode(data, size, scale, image, errors);
+    JDIMENSION declared[2] = {0, 0};
+    const bool decoded = decode(data, size, scale, largest, image, errors, declared);
+    if (!decoded && (declared[0] > JDIMENSION(largest.width) || declared[1] > JDIMENSION(largest.height))) {
+        result.tooLarge = true;
+        result.problem = "declares " + std::to_string(declared[0]) + "×" + std::to_string(declared[1]) +
+                         " pixels, more than the " + std::to_string(largest.width) + "×" +
+                         std::to_string(largest.height) + " allowed";
+        return result;
+    }
     if (errors.hasMessage) result.problem = errors.message;
     if (decoded) result.image = image;
     return result;

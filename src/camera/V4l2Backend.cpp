@@ -71,7 +71,7 @@ struct RawFrame {
 
 // BGR at `size` (the camera's own size when none). JPEG is decoded at a half or a quarter of its
 // size when that still covers the output: libjpeg then skips most of the work.
-Frame convert(const RawFrame& raw, std::optional<std::pair<int, int>> size) {
+Frame convert(const RawFrame& raw, std::optional<std::pair<int, int>> size, std::atomic<bool>& saidTooLarge) {
     const cv::Size target = size ? cv::Size(size->first, size->second) : cv::Size(raw.width, raw.height);
     cv::Mat bgr;
     switch (raw.pixelFormat) {
@@ -82,8 +82,13 @@ Frame convert(const RawFrame& raw, std::optional<std::pair<int, int>> size) {
         } else if (target.width * 2 <= raw.width && target.height * 2 <= raw.height) {
             scale = 2;
         }
-        // A damaged frame decodes to nothing and is dropped; warnings keep what was decoded.
-        bgr = decodeJpeg(raw.data.data(), raw.data.size(), scale).image;
+        // A damaged frame decodes to nothing and is dropped; warnings keep what was decoded. A frame
+        // larger than the format the camera agreed to is damaged too, and never allocated.
+        JpegImage jpeg = decodeJpeg(raw.data.data(), raw.data.size(), scale, cv::Size(raw.width, raw.height));
+        if (jpeg.tooLarge && !saidTooLarge.exchange(true))
+            qCWarning(lcCamera, "Dropping camera frames that claim more than the agreed size: one %s",
+                      jpeg.problem.c_str());
+        bgr = std::move(jpeg.image);
         break;
     }
     case V4L2_PIX_FMT_YUYV:
@@ -455,10 +460,10 @@ void V4l2Backend::capture() {
             std::lock_guard lock(mutex_);
             lastTimestamp_ = timestamp;
         }
-        sink_->offer({timestamp, [raw, size, intact, converted = converted_] {
+        sink_->offer({timestamp, [raw, size, intact, converted = converted_, said = saidTooLarge_] {
                           if (!intact) return Frame{};
                           ++*converted;
-                          return convert(*raw, size);
+                          return convert(*raw, size, *said);
                       }});
     }
 }

@@ -86,6 +86,8 @@ private:
     double lastTimestamp_ = 0;  // kept across sessions: presentation times never go back
 
     const std::shared_ptr<std::atomic<long>> converted_ = std::make_shared<std::atomic<long>>(0);
+    // Oversized frames are said once, not at every frame.
+    const std::shared_ptr<std::atomic<bool>> saidTooLarge_ = std::make_shared<std::atomic<bool>>(false);
 
     std::thread udevThread_;
     int udevStop_ = -1;

@@ -3,6 +3,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <fstream>
+#include <iterator>
+#include <random>
+
 #include "camera/JpegImage.h"
 
 namespace corvane {
@@ -59,6 +63,67 @@ TEST(JpegImageTest, DamagedDataGivesNoPictureAndPrintsNothing) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(decoded.image.size(), cv::Size(320, 240));
     EXPECT_NE(decoded.problem, "");
+}
+
+std::vector<unsigned char> fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+const std::string kBomb = std::string(CORVANE_TEST_DATA) + "/jpeg-bomb.jpg";
+
+TEST(JpegImageTest, APictureLargerThanAllowedIsRefusedFromItsHeader) {
+    const auto bomb = fileBytes(kBomb);
+    ASSERT_LT(bomb.size(), 200u);
+    const auto fits = encoded(picture(320, 240));
+    struct Case {
+        const std::vector<unsigned char>* bytes;
+        cv::Size largest;
+        bool refused;
+    };
+    for (const Case& c : {Case{&bomb, kLargestJpeg, true}, Case{&bomb, {20000, 19999}, true},
+                          Case{&fits, {320, 240}, false}, Case{&fits, {319, 240}, true},
+                          Case{&fits, {320, 239}, true}}) {
+        const JpegImage decoded = decodeJpeg(c.bytes->data(), c.bytes->size(), 1, c.largest);
+        EXPECT_EQ(decoded.tooLarge, c.refused) << c.largest;
+        EXPECT_EQ(decoded.image.empty(), c.refused) << c.largest;
+        if (c.refused) {
+            EXPECT_NE(decoded.problem.find("more than"), std::string::npos) << decoded.problem;
+        }
+    }
+    const JpegImage file = readJpeg(kBomb);
+    EXPECT_TRUE(file.tooLarge);
+    EXPECT_TRUE(file.image.empty());
+    EXPECT_NE(file.problem.find("20000×20000"), std::string::npos) << file.problem;
+}
+
+// Damaged and hostile bytes, made deterministically from a real picture and the bomb: every decode
+// ends, stays within the allowed size and prints nothing.
+TEST(JpegImageTest, MutatedPicturesNeverEscapeTheAllowedSize) {
+    const std::vector<std::vector<unsigned char>> seeds = {encoded(picture(96, 64)), fileBytes(kBomb)};
+    const cv::Size largest(128, 128);
+    std::mt19937 random(20261217);
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<unsigned char> bytes = seeds[round % seeds.size()];
+        const int changes = 1 + int(random() % 8);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 4) {
+            case 0: bytes[at] = static_cast<unsigned char>(random()); break;
+            case 1: bytes[at] ^= static_cast<unsigned char>(1u << (random() % 8)); break;
+            case 2: bytes.resize(std::max<std::size_t>(at, 2)); break;
+            default: bytes.insert(bytes.begin() + long(at), static_cast<unsigned char>(random())); break;
+            }
+        }
+        const int scale = 1 << (random() % 3);
+        const JpegImage decoded = decodeJpeg(bytes.data(), bytes.size(), scale, largest);
+        if (decoded.image.empty()) continue;
+        ASSERT_LE(decoded.image.cols, largest.width) << "round " << round;
+        ASSERT_LE(decoded.image.rows, largest.height) << "round " << round;
+        ASSERT_EQ(decoded.image.type(), CV_8UC3) << "round " << round;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

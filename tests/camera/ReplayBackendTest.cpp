@@ -374,5 +374,27 @@ TEST(ReplayBackendTest, BadImagesAreSkippedAndDamagedOnesShownEachSaidOnce) {
         << ::testing::PrintToString(lines);
 }
 
+TEST(ReplayBackendTest, APictureDeclaringHugeSizeIsSkippedAndTheReplayGoesOn) {
+    TempDir dir;
+    for (int i = 0; i < 2; ++i) cv::imwrite((dir.path / ("frame-" + std::to_string(i) + ".png")).string(), grey(64, 48, 10 + i));
+    std::filesystem::copy_file(std::string(CORVANE_TEST_DATA) + "/jpeg-bomb.jpg", dir.path / "frame-0b.jpg");
+
+    CapturedLog log;
+    Replay looping({dir.path.string(), true, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(looping.start(), nullptr);
+    ASSERT_TRUE(looping.waitForFrames(6));
+    looping.service->stop();
+    looping.service->drain();
+    const auto frames = looping.frames();
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(frames[i].level, 10 + int(i % 2)) << i;  // frame-0b never shows
+
+    const auto lines = log.take();
+    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("Replay skips " + (dir.path / "frame-0b.jpg").string() + ": declares 20000×20000") !=
+               std::string::npos;
+    });
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
+}
+
 }  // namespace
 }  // namespace corvane
