@@ -5,11 +5,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Logging.h"
+
 namespace corvane {
 
 Preferences loadPreferences(const KeyValueStore& store) {
     auto bytes = store.data(storedKey::preferences);
     return bytes ? Preferences::fromStored(*bytes) : Preferences{};
+}
+
+Preferences loadUsablePreferences(const KeyValueStore& store) {
+    Preferences preferences = loadPreferences(store);
+    for (const auto& limited : preferences.limitToSettingRanges()) {
+        qCWarning(lcApp, "The stored setting %.*s is %g, outside what the settings offer; %g is used instead.",
+                  int(limited.field.size()), limited.field.data(), limited.stored, limited.used);
+    }
+    return preferences;
 }
 
 void savePreferences(KeyValueStore& store, const Preferences& preferences) {

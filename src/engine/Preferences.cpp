@@ -352,4 +352,34 @@ std::optional<std::string> Preferences::toStored() const {
     }
 }
 
+std::vector<Preferences::Limited> Preferences::limitToSettingRanges() {
+    const Preferences defaults;
+    struct Range {
+        std::string_view field;
+        double Preferences::*value;
+        double lowest;
+        double highest;
+    };
+    static constexpr Range kRanges[] = {
+        {"headTurnAllowance", &Preferences::headTurnAllowance, 10, 90},
+        {"lookUpAllowance", &Preferences::lookUpAllowance, 10, 90},
+        {"lookDownAllowance", &Preferences::lookDownAllowance, 10, 90},
+        {"lookAwayDelay", &Preferences::lookAwayDelay, 0.1, 10},
+        {"absentDelay", &Preferences::absentDelay, 0.1, 10},
+        {"lockAfterAbsent", &Preferences::lockAfterAbsent, 15, 120},
+        {"onlookerReach", &Preferences::onlookerReach, 1.5, 4},
+        {"dimming", &Preferences::dimming, 0, 0.6},
+        {"proximityDistance", &Preferences::proximityDistance, 2, 8},
+    };
+    std::vector<Limited> limited;
+    for (const Range& range : kRanges) {
+        double& value = this->*range.value;
+        const double used = std::isnan(value) ? defaults.*range.value : std::clamp(value, range.lowest, range.highest);
+        if (used == value) continue;
+        limited.push_back({range.field, value, used});
+        value = used;
+    }
+    return limited;
+}
+
 }  // namespace corvane

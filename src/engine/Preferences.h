@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -89,6 +90,17 @@ struct Preferences {
     std::optional<std::string> toStored() const;
 
     bool operator==(const Preferences&) const = default;
+
+    // A stored number outside the range the settings window offers for it.
+    struct Limited {
+        std::string_view field;
+        double stored = 0;
+        double used = 0;
+    };
+    // Brings every number into the settings window's range (a number that is no number takes its
+    // default), so that no stored value can switch a behaviour off by being extreme. The stored
+    // form itself keeps any number: this is for the values put to use.
+    std::vector<Limited> limitToSettingRanges();
 };
 
 std::string_view rawValue(Preferences::DetectionMode mode);

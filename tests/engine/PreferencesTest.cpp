@@ -383,3 +383,38 @@ TEST(StoredPreferences, NonFiniteNumbersWriteNothing) {
     // Numbers too large for a double cannot be read either; the field keeps its default.
     EXPECT_EQ(Preferences::fromStored(R"({"dimming": 1e999})").dimming, 0);
 }
+
+TEST(PreferencesLimits, NumbersOutsideTheSettingsWindowsRangesAreBroughtIntoThem) {
+    struct Case {
+        double Preferences::*field;
+        double stored;
+        double used;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {&Preferences::headTurnAllowance, 9, 10},     {&Preferences::headTurnAllowance, 90, 90},
+        {&Preferences::lookUpAllowance, 1e300, 90},   {&Preferences::lookDownAllowance, -inf, 10},
+        {&Preferences::lookAwayDelay, 0, 0.1},        {&Preferences::absentDelay, 1e308, 10},
+        {&Preferences::absentDelay, 0.1, 0.1},        {&Preferences::lockAfterAbsent, 14, 15},
+        {&Preferences::lockAfterAbsent, inf, 120},    {&Preferences::onlookerReach, 0, 1.5},
+        {&Preferences::onlookerReach, 4.5, 4},        {&Preferences::dimming, -0.1, 0},
+        {&Preferences::dimming, 1, 0.6},              {&Preferences::proximityDistance, 20, 8},
+        {&Preferences::absentDelay, std::nan(""), Preferences{}.absentDelay},
+    };
+    for (const Case& c : cases) {
+        Preferences p;
+        p.*c.field = c.stored;
+        const auto limited = p.limitToSettingRanges();
+        EXPECT_EQ(p.*c.field, c.used) << c.stored;
+        const bool changed = !(c.stored == c.used);
+        ASSERT_EQ(limited.size(), changed ? 1u : 0u) << c.stored;
+        if (changed) {
+            EXPECT_EQ(limited[0].used, c.used);
+        }
+        Preferences expected;
+        expected.*c.field = c.used;
+        EXPECT_EQ(p, expected) << "nothing else changes";
+    }
+    Preferences defaults;
+    EXPECT_TRUE(defaults.limitToSettingRanges().empty());
+}
