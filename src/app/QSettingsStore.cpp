@@ -1,10 +1,21 @@
 #include "app/QSettingsStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QVariant>
-#include <utility>
 
 namespace corvane {
 
@@ -18,9 +29,33 @@ QString keyOf(std::string_view key) { return QString::fromUtf8(key.data(), stati
 
 QSettingsStore::QSettingsStore()
     : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvane"),
-                                            QStringLiteral("Corvane"))) {}
+                                            QStringLiteral("Corvane"))) {
+    keepDamaged();
+}
 
-QSettingsStore::QSettingsStore(const QString& path) : settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+QSettingsStore::QSettingsStore(const QString& path) : settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {
+    keepDamaged();
+}
+
+// QSettings would start from nothing and write its first change over a file it could not read:
+// the user's settings would be gone, and the shield off. The file is kept for them instead.
+void QSettingsStore::keepDamaged() {
+    settings_->allKeys();  // the file is read on first use; its status is known only then
+    if (settings_->status() == QSettings::NoError) return;
+    const QString file = settings_->fileName();
+    if (!QFileInfo::exists(file)) return;
+    QString kept = file + QStringLiteral(".damaged");
+    for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
+        kept = file + QStringLiteral(".damaged-%1").arg(n);
+    if (!QFile::rename(file, kept)) {
+        qCWarning(lcSettings, "The settings file %s cannot be read, nor moved aside; Corvane starts with its defaults.",
+                  qUtf8Printable(file));
+        return;
+    }
+    qCWarning(lcSettings, "The settings file %s cannot be read. It is kept as %s, and Corvane starts with its defaults.",
+              qUtf8Printable(file), qUtf8Printable(kept));
+    settings_ = std::make_unique<QSettings>(file, settings_->format());
+}
 
 QSettingsStore::~QSettingsStore() = default;
 
@@ -70,14 +105,60 @@ void QSettingsStore::remove(std::string_view key) {
 }
 
 // Written at once, so a file that cannot be written is noticed while the values are still in
-// memory, and said once rather than on every change.
+// memory, and said when it starts and when it ends rather than on every change.
 void QSettingsStore::sync() {
+    if (settings_->status() != QSettings::NoError) {
+        // QSettings never clears a failure. A second instance of the same file shares its unsaved
+        // changes and starts without one, so the next write tells how this attempt went.
+        auto fresh = std::make_unique<QSettings>(settings_->fileName(), settings_->format());
+        settings_ = std::move(fresh);
+    }
     settings_->sync();
-    if (settings_->status() != QSettings::AccessError) return;
-    if (std::exchange(reportedUnsaved_, true)) return;
-    qCWarning(lcSettings, "Could not save the settings to %s: the file or its folder is not writable. Changes, the "
-                          "calibration among them, are kept only until Corvane quits.",
-              qUtf8Printable(settings_->fileName()));
+    std::optional<std::string> problem;
+    if (settings_->status() != QSettings::NoError) {
+        const QFileInfo file(settings_->fileName());
+        problem = whyNotWritable(file.absoluteFilePath(), std::max<qint64>(file.size(), 0) + 4096)
+                      .value_or("the settings file cannot be written");
+    }
+    if (problem == saveProblem_) return;
+    if (problem) {
+        qCWarning(lcSettings, "Could not save the settings to %s: %s. Changes, the calibration among them, are kept "
+                              "only until Corvane quits.",
+                  qUtf8Printable(settings_->fileName()), problem->c_str());
+    } else {
+        qCInfo(lcSettings, "The settings are saved again to %s.", qUtf8Printable(settings_->fileName()));
+    }
+    saveProblem_ = std::move(problem);
+}
+
+std::optional<std::string> QSettingsStore::whyNotWritable(const QString& file, qint64 bytes) {
+    const QFileInfo info(file);
+    QDir().mkpath(info.absolutePath());
+    std::string pattern = QDir(info.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())).toStdString();
+    int error = 0;
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        error = errno;
+    } else {
+        const std::vector<char> block(4096, '\n');
+        for (qint64 left = bytes; left > 0 && !error;) {
+            const ssize_t written = ::write(fd, block.data(), std::size_t(std::min<qint64>(left, qint64(block.size()))));
+            if (written < 0 && errno != EINTR) error = errno;
+            if (written > 0) left -= written;
+        }
+        if (!error && ::fsync(fd) != 0) error = errno;
+        if (::close(fd) != 0 && !error) error = errno;
+        ::unlink(pattern.c_str());
+    }
+    switch (error) {
+    case 0: return std::nullopt;
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EROFS: return "the disk is read-only";
+    case EACCES:
+    case EPERM: return "you may not write to " + QDir::toNativeSeparators(info.absolutePath()).toStdString();
+    default: return std::strerror(error);
+    }
 }
 
 }  // namespace corvane

@@ -11,7 +11,8 @@ class QSettings;
 namespace corvane {
 
 // Stored values in a QSettings file. Bytes are kept as byte arrays, so a text written by hand under
-// a data key reads as no data.
+// a data key reads as no data. Every change is written at once; a file that cannot be read at all
+// is moved aside as "<file>.damaged" rather than written over.
 class QSettingsStore final : public KeyValueStore {
 public:
     // The user's own settings: organisation and application "Corvane", native format.
@@ -29,10 +30,17 @@ public:
     void setString(std::string_view key, std::string_view value) override;
     void remove(std::string_view key) override;
     void sync() override;
+    std::optional<std::string> saveProblem() const override { return saveProblem_; }
+
+    // Why the folder of `file` takes no new file, from trying to write one of `bytes` bytes: "the
+    // disk is full", "the disk is read-only", ...; none when the write succeeded.
+    static std::optional<std::string> whyNotWritable(const QString& file, qint64 bytes);
 
 private:
+    void keepDamaged();
+
     std::unique_ptr<QSettings> settings_;
-    bool reportedUnsaved_ = false;
+    std::optional<std::string> saveProblem_;
 };
 
 }  // namespace corvane

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include "app/QSettingsStore.h"
+#include "fakes/ScratchDisk.h"
 
 using namespace corvane;
 
@@ -80,4 +83,72 @@ TEST(QSettingsStore, AFileThatCannotBeWrittenIsSaidOnceAndTheValuesStayInMemory)
 
     ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(warnings[0].contains(QStringLiteral("Could not save the settings to ") + path)) << warnings[0].toStdString();
+}
+
+TEST(QSettingsStore, AReadOnlyOrFullDiskIsSaidWithItsReasonAndChangesReachItOnceItTakesThemAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(ScratchDisk&)> fail, mend;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only", [](ScratchDisk& d) { ASSERT_TRUE(d.setReadOnly(true)); },
+         [](ScratchDisk& d) { ASSERT_TRUE(d.setReadOnly(false)); }, "the disk is read-only"},
+        {"full", [](ScratchDisk& d) { d.fill(); }, [](ScratchDisk& d) { d.empty(); }, "the disk is full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDisk disk;
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a scratch disk: " << disk.why();
+        const QString path = QString::fromStdString((disk.path() / "Corvane.conf").string());
+        QSettingsStore store(path);
+        store.setBool("isEnabled", true);
+        EXPECT_EQ(store.saveProblem(), std::nullopt);
+
+        c.fail(disk);
+        store.setBool("isEnabled", false);
+        EXPECT_EQ(store.saveProblem(), c.reason);
+        store.setData("calibration", "{\"yaw\":2}");
+        EXPECT_EQ(store.saveProblem(), c.reason);
+
+        c.mend(disk);
+        store.setString("CorvaneFeedURL", "https://example.org/feed");
+        EXPECT_EQ(store.saveProblem(), std::nullopt);
+        QSettingsStore reopened(path);
+        EXPECT_EQ(reopened.boolean("isEnabled"), false) << "the change made while failing reached the disk";
+        EXPECT_EQ(reopened.data("calibration"), "{\"yaw\":2}");
+        EXPECT_EQ(reopened.string("CorvaneFeedURL"), "https://example.org/feed");
+    }
+}
+
+TEST(QSettingsStore, AFileThatCannotBeReadIsKeptAsDamagedAndNotWrittenOver) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Corvane.conf");
+    QByteArray garbage(3000, '\0');
+    for (int i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919 + 13) % 251);
+    for (const QString& kept : {path + ".damaged", path + ".damaged-2"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+
+        QStringList warnings;
+        capturedWarnings = &warnings;
+        const auto previous = qInstallMessageHandler(captureWarning);
+        {
+            QSettingsStore store(path);
+            EXPECT_EQ(store.boolean("isEnabled"), std::nullopt);
+            store.setBool("isEnabled", true);
+            EXPECT_EQ(store.saveProblem(), std::nullopt);
+        }
+        qInstallMessageHandler(previous);
+        capturedWarnings = nullptr;
+
+        QFile damaged(kept);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly)) << kept.toStdString();
+        EXPECT_EQ(damaged.readAll(), garbage);
+        ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(warnings[0].contains(QStringLiteral("It is kept as ") + kept)) << warnings[0].toStdString();
+        EXPECT_EQ(QSettingsStore(path).boolean("isEnabled"), true);
+    }
 }

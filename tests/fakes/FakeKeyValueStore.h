@@ -35,8 +35,11 @@ public:
     void setString(std::string_view key, std::string_view value) override { set(key, std::string(value)); }
     void remove(std::string_view key) override { values.erase(std::string(key)); }
     void sync() override { ++syncCount; }
+    std::optional<std::string> saveProblem() const override { return failing; }
 
     std::map<std::string, Value, std::less<>> values;
+    // Why writes do not reach the disk; the values are kept in memory all the same, like the real one.
+    std::optional<std::string> failing;
     int writeCount = 0;
     int syncCount = 0;
 

@@ -23,6 +23,10 @@ public:
 
     // Writes pending changes to disk; called before quitting.
     virtual void sync() = 0;
+
+    // Why the last write did not reach the disk, in words for the user ("the disk is full"); none
+    // when it did. A store that keeps nothing on disk never fails.
+    virtual std::optional<std::string> saveProblem() const { return std::nullopt; }
 };
 
 // The keys the application keeps.
@@ -33,6 +37,8 @@ inline constexpr std::string_view isEnabled = "isEnabled";
 inline constexpr std::string_view hasSeenWelcome = "hasSeenWelcome";
 inline constexpr std::string_view offeredRurareduzUr = "offeredRurareduzUr";
 inline constexpr std::string_view feedURL = "CorvaneFeedURL";
+// Set while the user's "Forget" has not reached the keyring: the stored prints are never loaded.
+inline constexpr std::string_view forgetFacePrints = "forgetFacePrints";
 }  // namespace storedKey
 
 }  // namespace corvane
