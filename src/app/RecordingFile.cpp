@@ -1,14 +1,19 @@
 #include "app/RecordingFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace corvane {
@@ -55,6 +60,35 @@ void rejectNonFinite(const nlohmann::json& value) {
         throw RecordingFile::Error(tr("The recording holds a number that cannot be written.").toStdString());
     if (value.is_structured())
         for (const auto& element : value) rejectNonFinite(element);
+}
+
+// The system's words, except for the one a user can act on most easily.
+QString reasonFor(int error) {
+    if (error == ENOSPC || error == EDQUOT) return tr("the disk is full");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes `bytes` to a temporary file beside `target` and renames it over `target`; the errno of
+// the first step that failed, or 0.
+int writeWhole(const std::string& target, const std::string& bytes, mode_t mode) {
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size() && !error;) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno != EINTR) error = errno;
+        } else {
+            done += std::size_t(written);
+        }
+    }
+    if (!error && ::fchmod(fd, mode) != 0) error = errno;
+    if (!error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error) ::unlink(temporary.c_str());
+    return error;
 }
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -130,25 +164,22 @@ QString RecordingFile::write(const QString& folder, const std::function<nlohmann
     for (int counter = 1; counter <= kMaxCounter; ++counter) {
         const QString path = dir.filePath(counter == 1 ? stem + QStringLiteral(".json")
                                                        : stem + QStringLiteral("-%1.json").arg(counter));
+        const std::string target = QFile::encodeName(path).toStdString();
         // Claiming the name first means a file of the same name is never replaced, even by a
-        // concurrent writer; the atomic write then swaps in the content.
-        QFile claim(path);
-        if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const QFileInfo info(path);
-            if (info.exists() || info.isSymLink()) continue;
-            throw Error(tr("Could not write “%1”: %2").arg(QDir::toNativeSeparators(path), claim.errorString()).toStdString());
+        // concurrent writer; the content then goes in whole through a temporary file.
+        const int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (claim < 0) {
+            if (errno == EEXIST) continue;
+            throw Error(tr("Could not write “%1”: %2").arg(QDir::toNativeSeparators(path), reasonFor(errno)).toStdString());
         }
-        claim.close();
-
-        QSaveFile file(path);
-        file.setDirectWriteFallback(false);
-        if (file.open(QIODevice::WriteOnly) &&
-            file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
-            file.commit())
-            return path;
-        const QString reason = file.errorString();
-        QFile::remove(path);
-        throw Error(tr("Could not write “%1”: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+        struct stat claimed {};
+        const mode_t mode = ::fstat(claim, &claimed) == 0 ? (claimed.st_mode & 07777) : 0644;
+        ::close(claim);
+        if (const int error = writeWhole(target, bytes, mode)) {
+            ::unlink(target.c_str());
+            throw Error(tr("Could not write “%1”: %2").arg(QDir::toNativeSeparators(path), reasonFor(error)).toStdString());
+        }
+        return path;
     }
     throw Error(tr("Too many recordings named “%1”.").arg(stem).toStdString());
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "app/RecordingFile.h"
+#include "fakes/ScratchDisk.h"
 #include "engine/SnapshotRecording.h"
 
 using namespace corvane;
@@ -162,6 +164,41 @@ TEST_F(RecordingFileTest, ReadOnlyFolderFailsWithoutLeavingAFile) {
     EXPECT_THROW(RecordingFile::saveIn(folder(), json{{"a", 1}}, "signal", "", localAfternoon()), RecordingFile::Error);
     QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(filesIn(folder()).isEmpty());
+}
+
+TEST(RecordingFileDisk, AFullOrReadOnlyDiskSaysSoAndLeavesNoFile) {
+    ScratchDisk disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a scratch disk: " << disk.why();
+    const QString folder = QString::fromStdString((disk.path() / "Recordings").string());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string big(200 * 1024, 'x');  // larger than the disk
+
+    struct Case {
+        const char* name;
+        std::function<void()> fail, mend;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"full", [] {}, [] {}, "the disk is full"},
+        {"filled", [&] { disk.fill(); }, [&] { disk.empty(); }, "the disk is full"},
+        {"read-only", [&] { ASSERT_TRUE(disk.setReadOnly(true)); }, [&] { ASSERT_TRUE(disk.setReadOnly(false)); },
+         "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fail();
+        const json value = std::string(c.name) == "full" ? json{{"a", big}} : json{{"a", 1}};
+        try {
+            RecordingFile::saveIn(folder, value, "snapshots", c.name, localAfternoon());
+            ADD_FAILURE() << "saved";
+        } catch (const RecordingFile::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("Unknown error"), std::string::npos) << error.what();
+        }
+        c.mend();
+        EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(' ').toStdString();
+    }
+    EXPECT_NO_THROW(RecordingFile::saveIn(folder, json{{"a", 1}}, "snapshots", "", localAfternoon()));
 }
 
 TEST(RecordingFileFolder, RecordingsUnderTheApplicationData) {
