@@ -57,10 +57,14 @@ bool SecretServiceStore::write(const Bytes& data, const std::string& account) {
     return true;
 }
 
-void SecretServiceStore::remove(const std::string& account) {
+bool SecretServiceStore::remove(const std::string& account) {
     GError* error = nullptr;
+    // False without an error only says there was nothing to delete.
     secret_password_clear_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
-    if (error) g_error_free(error);
+    if (!error) return true;
+    qCWarning(lcSecureStore, "Could not delete %s: %d", account.c_str(), error->code);
+    g_error_free(error);
+    return false;
 }
 
 }  // namespace corvane

@@ -20,8 +20,9 @@ public:
     // Replaces the account's item in one step; a failed write leaves the previous item in place.
     // Returns whether the item was stored.
     virtual bool write(const Bytes& data, const std::string& account) = 0;
-    // Deleting an absent item is not an error.
-    virtual void remove(const std::string& account) = 0;
+    // Deleting an absent item is not an error. Returns whether the item is gone (false when the
+    // store could not be reached or changed, e.g. a locked keyring).
+    virtual bool remove(const std::string& account) = 0;
 };
 
 // The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC...) through libsecret's
@@ -33,7 +34,7 @@ public:
 
     std::optional<Bytes> read(const std::string& account) const override;
     bool write(const Bytes& data, const std::string& account) override;
-    void remove(const std::string& account) override;
+    bool remove(const std::string& account) override;
 };
 
 }  // namespace corvane

@@ -67,10 +67,41 @@ std::optional<double> cosineDistance(const std::vector<float>& a, const std::vec
     return 1 - dot / std::sqrt(aa * bb);
 }
 
+// Writes and deletes of the stored prints, on the store queue, and what became of them.
+struct FaceDetector::StoreSide {
+    std::shared_ptr<SecureStore> store;
+    std::mutex mutex;  // guards `report`, set from the main thread
+    std::function<void(StoreReport)> report;
+    // Store queue only: prints are stored that memory no longer holds, and must go.
+    bool mustForget = false;
+
+    void replace(const std::vector<std::vector<float>>& embeddings) {
+        if (!store) return;
+        const auto outcome = FaceStore::replaceEmbeddings(*store, embeddings);
+        tell(outcome == FaceStore::Outcome::done ? StoreReport::Kind::saved : StoreReport::Kind::notSaved, outcome);
+    }
+    void forget() {
+        if (!store) return;
+        const auto outcome = FaceStore::forget(*store);
+        tell(outcome == FaceStore::Outcome::done ? StoreReport::Kind::forgotten : StoreReport::Kind::notForgotten,
+             outcome);
+    }
+    void tell(StoreReport::Kind kind, FaceStore::Outcome outcome) {
+        mustForget = outcome == FaceStore::Outcome::failedLeavingOld;
+        std::function<void(StoreReport)> copy;
+        {
+            std::lock_guard guard(mutex);
+            copy = report;
+        }
+        if (copy) copy({kind, mustForget});
+    }
+};
+
 FaceDetector::FaceDetector(std::shared_ptr<FaceAnalysis> analysis, std::shared_ptr<FaceEmbedder> embedder,
                            std::shared_ptr<SecureStore> store, Executor storeQueue)
     : analysis_(std::move(analysis)), embedder_(std::move(embedder)), store_(std::move(store)),
-      storeQueue_(std::move(storeQueue)) {
+      storeQueue_(std::move(storeQueue)), storeSide_(std::make_shared<StoreSide>()) {
+    storeSide_->store = store_;
     if (!storeQueue_) {
         ownQueue_ = std::make_unique<SerialQueue>("Corvane.faceStore");
         storeQueue_ = ownQueue_->executor();
@@ -316,10 +347,19 @@ void FaceDetector::continueEnrolment(const FaceObservation& observation, const D
         }
     }
     if (completed) {
-        storeQueue_([store = store_, embeddings = std::move(*completed)] {
-            if (store) FaceStore::replaceEmbeddings(*store, embeddings);
-        });
+        storeQueue_([side = storeSide_, embeddings = std::move(*completed)] { side->replace(embeddings); });
     }
+}
+
+void FaceDetector::setStoreReports(std::function<void(StoreReport)> report) {
+    std::lock_guard guard(storeSide_->mutex);
+    storeSide_->report = std::move(report);
+}
+
+void FaceDetector::retryForget() {
+    storeQueue_([side = storeSide_] {
+        if (side->mustForget) side->forget();
+    });
 }
 
 void FaceDetector::startEnrolment() {
@@ -345,9 +385,7 @@ void FaceDetector::forgetEnrolment() {
         ++enrolmentGeneration_;
         ++storeChanges_;
     }
-    storeQueue_([store = store_] {
-        if (store) FaceStore::forget(*store);
-    });
+    storeQueue_([side = storeSide_] { side->forget(); });
 }
 
 void FaceDetector::loadStoredPrints() {

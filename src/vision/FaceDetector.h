@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,19 @@ public:
     // Installs the stored embeddings unless an enrolment completed or was forgotten since start-up.
     void loadStoredPrints();
 
+    // What became of a write of a completed enrolment, or of a forget.
+    struct StoreReport {
+        enum class Kind { saved, notSaved, forgotten, notForgotten };
+        Kind kind;
+        // An earlier owner's prints may still be stored: they must be deleted before anything loads them.
+        bool earlierPrintsLeft = false;
+    };
+    // Called on the store queue after every write and delete of the stored prints.
+    void setStoreReports(std::function<void(StoreReport)> report);
+    // Deletes the stored prints again when the last write or delete left some behind and nothing
+    // was stored since; reports like a forget, or nothing when there was nothing to do.
+    void retryForget();
+
     // Why face recognition cannot be set up (the recognition model did not load); none when it can.
     std::optional<std::string> recognitionUnavailableReason();
 
@@ -130,6 +144,9 @@ private:
     // Guarded by `lock`: bumped by every start of an enrolment, and by every completion or forget.
     std::uint64_t enrolmentGeneration_ = 0;
     std::uint64_t storeChanges_ = 0;
+    // What the store queue's tasks share; they may run after the detector is gone.
+    struct StoreSide;
+    std::shared_ptr<StoreSide> storeSide_;
 };
 
 }  // namespace corvane

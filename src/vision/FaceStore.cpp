@@ -79,22 +79,20 @@ std::vector<std::vector<float>> FaceStore::loadEmbeddings(const SecureStore& sto
     return decode(*data);
 }
 
-bool FaceStore::replaceEmbeddings(SecureStore& store, const std::vector<std::vector<float>>& embeddings) {
+FaceStore::Outcome FaceStore::replaceEmbeddings(SecureStore& store, const std::vector<std::vector<float>>& embeddings) {
+    if (embeddings.empty()) return forget(store);
+    // The feature prints are never read: one left behind is no owner.
     store.remove(kPrintsAccount);
-    if (embeddings.empty()) {
-        store.remove(kEmbeddingsAccount);
-        return true;
-    }
     const auto data = encode(embeddings);
-    if (data && store.write(*data, kEmbeddingsAccount)) return true;
+    if (data && store.write(*data, kEmbeddingsAccount)) return Outcome::done;
     // Never leave an older owner behind in place of this one.
-    store.remove(kEmbeddingsAccount);
-    return false;
+    return store.remove(kEmbeddingsAccount) ? Outcome::failed : Outcome::failedLeavingOld;
 }
 
-void FaceStore::forget(SecureStore& store) {
-    store.remove(kPrintsAccount);
-    store.remove(kEmbeddingsAccount);
+FaceStore::Outcome FaceStore::forget(SecureStore& store) {
+    const bool prints = store.remove(kPrintsAccount);
+    const bool embeddings = store.remove(kEmbeddingsAccount);
+    return prints && embeddings ? Outcome::done : Outcome::failedLeavingOld;
 }
 
 }  // namespace corvane

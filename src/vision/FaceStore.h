@@ -23,13 +23,19 @@ public:
     // non-zero length.
     static std::vector<std::vector<float>> decode(const SecureStore::Bytes& data);
 
+    enum class Outcome {
+        done,               // the store mirrors what was asked
+        failed,             // nothing was stored, and nothing of an earlier owner is left either
+        failedLeavingOld,   // nothing was stored, and an earlier owner's prints may still be there
+    };
+
     // What is stored; empty when nothing usable is.
     static std::vector<std::vector<float>> loadEmbeddings(const SecureStore& store);
     // Makes the store hold exactly these embeddings and no feature prints: an empty list deletes
-    // the item. Returns whether the store now mirrors the list.
-    static bool replaceEmbeddings(SecureStore& store, const std::vector<std::vector<float>>& embeddings);
-    // Deletes both items.
-    static void forget(SecureStore& store);
+    // the item. A write that fails deletes the earlier owner's embeddings instead.
+    static Outcome replaceEmbeddings(SecureStore& store, const std::vector<std::vector<float>>& embeddings);
+    // Deletes both items: done, or failedLeavingOld.
+    static Outcome forget(SecureStore& store);
 };
 
 }  // namespace corvane

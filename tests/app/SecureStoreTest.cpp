@@ -167,3 +167,16 @@ TEST(FakeSecureStore, FailedWriteKeepsThePreviousItem) {
     EXPECT_FALSE(store.write(bytesOf("new"), "a"));
     EXPECT_EQ(store.read("a"), bytesOf("old"));
 }
+
+// No Secret Service on the bus at all: a write and a delete both say they did not happen, so the
+// callers can tell the user and try the delete again later.
+TEST(SecretServiceAbsent, WritesAndDeletesSayTheyFailed) {
+    const std::string scratch = (std::filesystem::temp_directory_path() / "corvane-no-bus-here").string();
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + scratch).c_str(), 1);
+    const auto previous = qInstallMessageHandler(captureLog);
+    SecretServiceStore store;
+    EXPECT_FALSE(store.write(bytesOf("prints"), "rurareduz-ur-sface-prints"));
+    EXPECT_FALSE(store.remove("rurareduz-ur-sface-prints"));
+    EXPECT_EQ(store.read("rurareduz-ur-sface-prints"), std::nullopt);
+    qInstallMessageHandler(previous);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -40,7 +41,8 @@ class FakeFaceDetection final : public FaceDetection {
     void loadStoredPrints() override {
         std::lock_guard guard(lock);
         ++loads;
-        if (enrolled == 0) enrolled = storedPrints;
+        // Like the real one: nothing stored is installed after a forget.
+        if (enrolled == 0 && forgets == 0) enrolled = storedPrints;
     }
     void startEnrolment() override {
         std::lock_guard guard(lock);
@@ -59,7 +61,27 @@ class FakeFaceDetection final : public FaceDetection {
         progress.reset();
     }
 
+    void setStoreReports(std::function<void(StoreReport)> report) override {
+        std::lock_guard guard(lock);
+        reports = std::move(report);
+    }
+    void retryForget() override {
+        std::lock_guard guard(lock);
+        ++forgetRetries;
+    }
+    // What the store queue would report; called by the test.
+    void reportStore(StoreReport report) {
+        std::function<void(StoreReport)> copy;
+        {
+            std::lock_guard guard(lock);
+            copy = reports;
+        }
+        if (copy) copy(report);
+    }
+
     std::mutex lock;
+    std::function<void(StoreReport)> reports;
+    int forgetRetries = 0;
     FaceSnapshot snapshot;
     bool failing = false;
     std::size_t enrolled = 0;

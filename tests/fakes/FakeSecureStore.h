@@ -8,7 +8,8 @@
 namespace corvane {
 
 // In-memory secret store; like the real one it may be used from any thread. `failWrites` makes every
-// write fail and keep the previous item.
+// write fail and keep the previous item; `locked` makes writes and deletes fail, as a locked
+// keyring or one that is not there does.
 class FakeSecureStore final : public SecureStore {
 public:
     std::optional<Bytes> read(const std::string& account) const override {
@@ -21,15 +22,21 @@ public:
     bool write(const Bytes& data, const std::string& account) override {
         std::lock_guard lock(mutex_);
         ++writes_;
-        if (failWrites_) return false;
+        if (failWrites_ || locked_) return false;
         items_[account] = data;
         return true;
     }
 
-    void remove(const std::string& account) override {
+    bool remove(const std::string& account) override {
         std::lock_guard lock(mutex_);
         ++removes_;
+        if (locked_) return false;
         items_.erase(account);
+        return true;
+    }
+    void setLocked(bool locked) {
+        std::lock_guard lock(mutex_);
+        locked_ = locked;
     }
 
     void setFailWrites(bool fail) {
@@ -53,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Bytes> items_;
     bool failWrites_ = false;
+    bool locked_ = false;
     int writes_ = 0;
     int removes_ = 0;
 };

@@ -230,20 +230,96 @@ TEST(FaceStore, EncodingRoundTripsAndBadDataLoadsAsNone) {
     EXPECT_TRUE(FaceStore::decode(*FaceStore::encode({})).empty());
 }
 
+// A locked keyring, or none at all: every write and delete is reported, and a delete that did not
+// happen is carried out by the next retry, unless an enrolment was stored since.
+TEST(FaceEnrolmentInDetector, AKeyringThatTakesNothingIsReportedAndAForgetIsCarriedOutLater) {
+    using Kind = FaceDetector::StoreReport::Kind;
+    Fixture f;
+    std::vector<FaceDetector::StoreReport> reports;
+    f.detector.setStoreReports([&](FaceDetector::StoreReport r) { reports.push_back(r); });
+    const auto said = [&] {
+        std::vector<std::pair<Kind, bool>> out;
+        for (const auto& r : reports) out.emplace_back(r.kind, r.earlierPrintsLeft);
+        reports.clear();
+        return out;
+    };
+    using Said = std::vector<std::pair<Kind, bool>>;
+    const auto enrol = [&] {
+        f.detector.startEnrolment();
+        for (int i = 0; i < 4; ++i) f.frame(0, 0);
+        f.circle();
+        f.runStoreTasks();
+    };
+
+    enrol();
+    EXPECT_EQ(said(), (Said{{Kind::saved, false}}));
+    const auto earlier = FaceStore::loadEmbeddings(*f.store);
+    ASSERT_FALSE(earlier.empty());
+
+    // A new owner while locked: not saved, and the earlier owner is still stored.
+    f.store->setLocked(true);
+    enrol();
+    EXPECT_EQ(said(), (Said{{Kind::notSaved, true}}));
+    EXPECT_EQ(f.detector.enrolledEmbeddings.size(), 36u) << "recognised until the program quits";
+
+    f.detector.forgetEnrolment();
+    f.runStoreTasks();
+    EXPECT_EQ(said(), (Said{{Kind::notForgotten, true}}));
+    f.detector.retryForget();
+    f.runStoreTasks();
+    EXPECT_EQ(said(), (Said{{Kind::notForgotten, true}}));
+
+    f.store->setLocked(false);
+    f.detector.retryForget();
+    f.runStoreTasks();
+    EXPECT_EQ(said(), (Said{{Kind::forgotten, false}}));
+    EXPECT_TRUE(f.store->items().empty());
+    f.detector.retryForget();  // nothing left to do
+    f.runStoreTasks();
+    EXPECT_EQ(said(), Said{});
+
+    // A retry queued behind a successful enrolment deletes nothing of it.
+    f.store->setLocked(true);
+    f.detector.forgetEnrolment();
+    f.runStoreTasks();
+    f.store->setLocked(false);
+    enrol();
+    f.detector.retryForget();
+    f.runStoreTasks();
+    EXPECT_EQ(said(), (Said{{Kind::notForgotten, true}, {Kind::saved, false}}));
+    EXPECT_EQ(FaceStore::loadEmbeddings(*f.store).size(), 36u);
+}
+
 TEST(FaceStore, ReplacingMirrorsTheList) {
     FakeSecureStore store;
     store.write({1}, FaceStore::kPrintsAccount);
-    EXPECT_TRUE(FaceStore::replaceEmbeddings(store, {{1, 2}}));
+    EXPECT_EQ(FaceStore::replaceEmbeddings(store, {{1, 2}}), FaceStore::Outcome::done);
     EXPECT_FALSE(store.read(FaceStore::kPrintsAccount));
     EXPECT_EQ(FaceStore::loadEmbeddings(store), (std::vector<std::vector<float>>{{1, 2}}));
     // A failed write does not leave the older owner behind.
     store.setFailWrites(true);
-    EXPECT_FALSE(FaceStore::replaceEmbeddings(store, {{3, 4}}));
+    EXPECT_EQ(FaceStore::replaceEmbeddings(store, {{3, 4}}), FaceStore::Outcome::failed);
     EXPECT_TRUE(store.items().empty());
     store.setFailWrites(false);
     FaceStore::replaceEmbeddings(store, {{1, 2}});
-    EXPECT_TRUE(FaceStore::replaceEmbeddings(store, {}));
+    EXPECT_EQ(FaceStore::replaceEmbeddings(store, {}), FaceStore::Outcome::done);
     EXPECT_TRUE(store.items().empty());
+}
+
+// A keyring that takes nothing (locked, or gone): every outcome says whether an earlier owner may
+// still be stored.
+TEST(FaceStore, AStoreThatCannotBeChangedSaysWhatIsLeft) {
+    FakeSecureStore store;
+    ASSERT_EQ(FaceStore::replaceEmbeddings(store, {{1, 2}}), FaceStore::Outcome::done);
+    store.setLocked(true);
+    EXPECT_EQ(FaceStore::replaceEmbeddings(store, {{3, 4}}), FaceStore::Outcome::failedLeavingOld);
+    EXPECT_EQ(FaceStore::forget(store), FaceStore::Outcome::failedLeavingOld);
+    EXPECT_EQ(FaceStore::replaceEmbeddings(store, {}), FaceStore::Outcome::failedLeavingOld);
+    store.setLocked(false);
+    EXPECT_EQ(FaceStore::loadEmbeddings(store), (std::vector<std::vector<float>>{{1, 2}}));
+    EXPECT_EQ(FaceStore::forget(store), FaceStore::Outcome::done);
+    EXPECT_TRUE(store.items().empty());
+    EXPECT_EQ(FaceStore::forget(store), FaceStore::Outcome::done) << "nothing to delete is no failure";
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ TEST(FaceStoreKeyring, EmbeddingsRoundTripThroughTheSecretService) {
 
     const std::vector<std::vector<float>> embeddings{{0.25f, -1.5f, 3.0e-3f}, {1, 2, 3}};
     store.write({'o', 'l', 'd'}, FaceStore::kPrintsAccount);
-    ASSERT_TRUE(FaceStore::replaceEmbeddings(store, embeddings));
+    ASSERT_EQ(FaceStore::replaceEmbeddings(store, embeddings), FaceStore::Outcome::done);
     EXPECT_EQ(FaceStore::loadEmbeddings(store), embeddings);
     EXPECT_FALSE(store.read(FaceStore::kPrintsAccount));
 
     const std::vector<std::vector<float>> newer{{9, 8, 7}};
-    ASSERT_TRUE(FaceStore::replaceEmbeddings(store, newer));
+    ASSERT_EQ(FaceStore::replaceEmbeddings(store, newer), FaceStore::Outcome::done);
     EXPECT_EQ(FaceStore::loadEmbeddings(store), newer);
 
     FaceStore::forget(store);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,19 @@ class FaceDetection {
     virtual void startEnrolment() = 0;
     virtual void cancelEnrolment() = 0;
     virtual void forgetEnrolment() = 0;
+
+    // What became of the keyring write of a completed enrolment, or of a forget's delete.
+    struct StoreReport {
+        enum class Kind { saved, notSaved, forgotten, notForgotten };
+        Kind kind = Kind::saved;
+        // An earlier owner's prints may still be in the keyring.
+        bool earlierPrintsLeft = false;
+    };
+    // `report` is called on the detector's store queue after every write and delete.
+    virtual void setStoreReports(std::function<void(StoreReport)> report) = 0;
+    // Deletes the stored prints again if the last write or delete left some behind and nothing
+    // was stored since.
+    virtual void retryForget() = 0;
 };
 
 // Puts a detector with public `lock`, `enrolledEmbeddings`, `enrolment`, `neutral` and `smallestFace`
@@ -69,6 +83,12 @@ class FaceDetectionAdapter final : public FaceDetection {
     void startEnrolment() override { detector_->startEnrolment(); }
     void cancelEnrolment() override { detector_->cancelEnrolment(); }
     void forgetEnrolment() override { detector_->forgetEnrolment(); }
+    void setStoreReports(std::function<void(StoreReport)> report) override {
+        detector_->setStoreReports([report = std::move(report)](const typename Detector::StoreReport& r) {
+            report({static_cast<StoreReport::Kind>(r.kind), r.earlierPrintsLeft});
+        });
+    }
+    void retryForget() override { detector_->retryForget(); }
 
     Detector& detector() { return *detector_; }
 
