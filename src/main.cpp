@@ -24,6 +24,7 @@
 #include "program/LockWatchdog.h"
 #include "program/ProcessGuards.h"
 #include "program/ProgramOptions.h"
+#include "program/Relaunch.h"
 #include "support/DataFiles.h"
 #include "support/Logging.h"
 
@@ -50,7 +51,8 @@ const char* signalName(int number) {
 }
 
 // The application's whole run; `relaunch` receives the program of an update installed meanwhile.
-int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::filesystem::path>& relaunch) {
+int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::filesystem::path>& relaunch,
+        corvane::Relaunch& update, bool& wasUp) {
     // The shield panels, the hot keys and the screen capture are X11's.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
@@ -99,9 +101,11 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
         // Exit handlers run last registered first: registered once the application is built, this
         // one shuts it down before the statics made while building it are destroyed. Closing a
         // window asks for the current GL context, which Qt keeps in a static made on first use.
-        QObject::connect(&app, &corvane::CorvaneApp::built, [] {
+        QObject::connect(&app, &corvane::CorvaneApp::built, [&update, &wasUp] {
             QOpenGLContext::currentContext();
             std::atexit(shutDownAtExit);
+            wasUp = true;
+            update.started();
         });
         const int status = QApplication::exec();
         runningApp = nullptr;
@@ -118,6 +122,7 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
 }  // namespace
 
 int main(int argc, char** argv) {
+    corvane::Relaunch update = corvane::Relaunch::atStart();
     corvane::ProgramOptions options;
     corvane::CameraSource camera;
     try {
@@ -127,6 +132,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "corvane: %s\n", error.what());
+        update.endedEarly(2, argv);
         return 2;
     }
     switch (options.mode) {
@@ -147,14 +153,13 @@ int main(int argc, char** argv) {
     }
 
     std::optional<std::filesystem::path> relaunch;
-    const int status = run(argc, argv, std::move(camera), relaunch);
+    bool wasUp = false;
+    const int status = run(argc, argv, std::move(camera), relaunch, update, wasUp);
     if (relaunch) {
         // An update was installed: its program takes over this process, with the same arguments.
-        std::vector<char*> args(argv, argv + argc + 1);
-        args[0] = const_cast<char*>(relaunch->c_str());
-        execv(relaunch->c_str(), args.data());
-        std::perror("corvane: could not start the updated program");
+        corvane::Relaunch::into(*relaunch, argv);
         return 1;
     }
+    if (!wasUp) update.endedEarly(status, argv);
     return status;
 }

@@ -21,6 +21,7 @@
 #include "X11TestSupport.h"
 #include "app/Updater.h"
 #include "fakes/FakeKeyValueStore.h"
+#include "platform/update/ReleaseInstall.h"
 #include "platform/update/StandardUpdaterController.h"
 
 namespace corvane {
@@ -43,9 +44,11 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms perms = 
     fs::permissions(path, perms);
 }
 
-// A stand-in for the program: it notes its version and arguments beside the install when run.
+// A stand-in for the program: it says its version when asked, and otherwise notes its version and
+// arguments beside the install when run.
 std::string standIn(const std::string& version) {
-    return "#!/bin/sh\necho \"" + version + " $*\" >> \"$(dirname \"$0\")/../../relaunched.log\"\n";
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"Corvane " + version + " (1)\"; exit 0; fi\necho \"" + version +
+           " $*\" >> \"$(dirname \"$0\")/../../relaunched.log\"\n";
 }
 
 struct Member {
@@ -218,10 +221,82 @@ TEST_F(UpdateFlow, ANewerReleaseIsDownloadedVerifiedSwitchedInAndRelaunched) {
     ASSERT_TRUE(waitUntil([&] { return relaunches > 0 || phase() == UpdatePhase::failed; }))
         << controller().status().message;
     EXPECT_EQ(relaunches, 1) << controller().status().message;
-    EXPECT_EQ(log(), "0.2.0 --relaunched\n") << "the new build ran";
+    EXPECT_EQ(log(), "0.2.0 --relaunched\n") << "the new build ran, and only its --version before";
     EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0");
-    EXPECT_EQ(besideTheInstall(), (std::vector<std::string>{"corvane", "relaunched.log"})) << "no staging left";
+    // The replaced release stays until the new program has started; no staging is left.
+    EXPECT_EQ(besideTheInstall(), (std::vector<std::string>{".corvane-previous", "corvane", "relaunched.log"}));
+    EXPECT_EQ(readFile(previousReleaseOf(root) / "share/corvane/version"), "0.1.0");
     EXPECT_FALSE(controller().window().isVisible());
+
+    removePreviousRelease(root);
+    EXPECT_EQ(besideTheInstall(), (std::vector<std::string>{"corvane", "relaunched.log"}));
+}
+
+// A release whose program cannot even say its version would leave nothing running after the
+// relaunch: it is never switched in.
+TEST_F(UpdateFlow, AReleaseWhoseProgramDoesNotStartIsNotSwitchedIn) {
+    const std::string top = "corvane-x";
+    struct Case {
+        const char* name;
+        std::string program;
+    };
+    const Case cases[] = {
+        {"fails", "#!/bin/sh\nexit 1\n"},
+        {"says another version", standIn("0.1.5")},
+        {"cannot be run", "\x7f" "ELF\x02garbage"},
+    };
+    const auto before = snapshot(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto members = release("0.2.0");
+        members[1].content = c.program;
+        publish("0.2.0", "2", members);
+        updater.checkForUpdates();
+        ASSERT_TRUE(reaches(UpdatePhase::available)) << controller().status().message;
+        controller().accept();
+        ASSERT_TRUE(reaches(UpdatePhase::failed));
+        EXPECT_NE(controller().status().message.find("does not start"), std::string::npos)
+            << controller().status().message;
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(besideTheInstall(), std::vector<std::string>{"corvane"});
+        EXPECT_EQ(relaunches, 0);
+        controller().accept();
+    }
+}
+
+// Where the file system has no atomic exchange, two renames do it, and a failure puts back what was.
+TEST(ReleaseSwitch, ARenamePairStandsInForTheExchangeAndIsUndoneWhenItFails) {
+    QTemporaryDir tmp;
+    const fs::path base(tmp.path().toStdString());
+    const fs::path install = base / "corvane", fresh = base / "fresh", aside = base / ".corvane-previous";
+    writeFile(install / "version", "old");
+    writeFile(fresh / "version", "new");
+    for (bool canExchange : {true, false}) {
+        SCOPED_TRACE(canExchange);
+        EXPECT_EQ(exchangeTrees(fresh, install, aside, canExchange), 0);
+        EXPECT_EQ(readFile(install / "version"), "new");
+        EXPECT_EQ(readFile(fresh / "version"), "old");
+        EXPECT_FALSE(fs::exists(aside));
+        EXPECT_EQ(exchangeTrees(fresh, install, aside, canExchange), 0);
+        EXPECT_EQ(readFile(install / "version"), "old");
+    }
+    // The new tree is missing: the install is put back.
+    EXPECT_NE(exchangeTrees(base / "missing", install, aside, false), 0);
+    EXPECT_EQ(readFile(install / "version"), "old");
+    EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST(ReleaseSwitch, SwitchingBackRestoresTheReplacedRelease) {
+    QTemporaryDir tmp;
+    const fs::path root = fs::path(tmp.path().toStdString()) / "corvane";
+    writeFile(root / "version", "new");
+    EXPECT_TRUE(switchBack(root).has_value()) << "nothing to go back to";
+    EXPECT_EQ(readFile(root / "version"), "new");
+    writeFile(previousReleaseOf(root) / "version", "old");
+    EXPECT_EQ(switchBack(root), std::nullopt);
+    EXPECT_EQ(readFile(root / "version"), "old");
+    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.parent_path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(UpdateFlow, BadUpdatesAreRefusedAndTheInstallStaysAsItWas) {
@@ -297,6 +372,18 @@ TEST_F(UpdateFlow, WhileRestLockedTheRelaunchWaitsForTheUnlockAndRunsOnce) {
     EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0") << "installed";
     EXPECT_EQ(relaunches, 0) << "not while locked";
     EXPECT_EQ(log(), "");
+
+    // Nothing is offered while the relaunch waits: neither the daily look nor the user's check
+    // brings the installed release up again.
+    publish("0.3.0", "3", release("0.3.0"));
+    controller().start();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(phase(), UpdatePhase::idle);
+    controller().checkForUpdates();  // the model would not ask while locked; the controller holds anyway
+    EXPECT_EQ(phase(), UpdatePhase::installed);
+    EXPECT_EQ(controller().window().content().title, "Corvane 0.2.0 is installed");
+    controller().accept();
+    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0");
 
     locked = false;
     auto relaunch = updater.takePostponedRelaunch();

@@ -3,10 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -144,7 +148,106 @@ std::optional<std::string> whyNotReplaceable(const fs::path& root) {
     return std::nullopt;
 }
 
-std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs::path& root) {
+fs::path previousReleaseOf(const fs::path& root) {
+    return root.parent_path() / ("." + root.filename().string() + "-previous");
+}
+
+int exchangeTrees(const fs::path& a, const fs::path& b, const fs::path& aside, bool canExchange) {
+    if (canExchange) {
+        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+        // NFS, ecryptfs and other file systems without the exchange say so with these.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    }
+    if (rename(b.c_str(), aside.c_str()) != 0) return errno;
+    if (rename(a.c_str(), b.c_str()) != 0) {
+        const int error = errno;
+        rename(aside.c_str(), b.c_str());
+        return error;
+    }
+    if (rename(aside.c_str(), a.c_str()) != 0) {
+        // `b` holds the new tree already; the old one stays reachable under `aside`.
+        return 0;
+    }
+    return 0;
+}
+
+void removePreviousRelease(const fs::path& root) {
+    std::error_code ignored;
+    fs::remove_all(previousReleaseOf(root), ignored);
+}
+
+std::optional<UpdateError> switchBack(const fs::path& root) {
+    const fs::path previous = previousReleaseOf(root);
+    std::error_code error;
+    if (!fs::is_directory(previous, error)) return UpdateError{"There is no earlier version of Corvane to go back to."};
+    const fs::path aside = root.parent_path() / ("." + root.filename().string() + "-failed");
+    fs::remove_all(aside, error);
+    if (const int failed = exchangeTrees(previous, root, aside))
+        return systemFailure("go back to the earlier version", failed);
+    fs::remove_all(previous, error);
+    fs::remove_all(aside, error);
+    return std::nullopt;
+}
+
+namespace {
+
+// Runs the unpacked program with --version, bounded in time: a release that cannot even say its
+// version would leave nothing running after the relaunch.
+std::optional<UpdateError> checkStarts(const fs::path& program, const std::string& version) {
+    const UpdateError broken{"The new version of Corvane does not start on this computer, so it was not installed."};
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return systemFailure("try the new version", errno);
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return systemFailure("try the new version", error);
+    }
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), "--version", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[512];
+    // The answer is a line; ten seconds is far more than any start needs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool timedOut = false;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd waiting{pipeFds[0], POLLIN, 0};
+        const int ready = poll(&waiting, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            break;
+        }
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output.size() < 4096) output.append(buffer, std::size_t(n));
+    }
+    close(pipeFds[0]);
+    if (timedOut) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find(version) == std::string::npos)
+        return broken;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs::path& root, const std::string& version) {
     // Beside the install, so the switch is a rename within one file system.
     std::string pattern = (root.parent_path() / ".corvane-update-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return systemFailure("prepare the update beside " + root.string(), errno);
@@ -167,12 +270,30 @@ std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs:
         return notARelease();
     }
     chmod(fresh.c_str(), 0755);
-
-    // One step: the new tree takes the install's name and the old one takes the staging name.
-    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
-        const int error = errno;
+    if (auto refused = checkStarts(fresh / kReleaseProgram, version)) {
         cleanUp();
-        return systemFailure("switch to the new version", error);
+        return refused;
+    }
+
+    // An earlier update's tree that was never removed makes room.
+    const fs::path previous = previousReleaseOf(root);
+    std::error_code error;
+    fs::remove_all(previous, error);
+    if (error) {
+        cleanUp();
+        return systemFailure("make room beside " + root.string(), error.value());
+    }
+    // The new tree takes the install's name and the old one the staging name, then the name of
+    // the previous release, where it stays until the new program has started.
+    if (const int failed = exchangeTrees(fresh, root, previous)) {
+        cleanUp();
+        return systemFailure("switch to the new version", failed);
+    }
+    if (fs::exists(fresh) && rename(fresh.c_str(), previous.c_str()) != 0) {
+        const int failed = errno;
+        exchangeTrees(fresh, root, previous);
+        cleanUp();
+        return systemFailure("switch to the new version", failed);
     }
     cleanUp();
     return std::nullopt;

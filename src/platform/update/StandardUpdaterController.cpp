@@ -42,6 +42,12 @@ void StandardUpdaterController::start() {
 }
 
 void StandardUpdaterController::checkForUpdates() {
+    if (installedVersion_) {
+        status_ = UpdateStatus{.phase = UpdatePhase::installed, .current = settings_.version, .offered = *installedVersion_};
+        window().show(status_);
+        emit statusChanged();
+        return;
+    }
     switch (status_.phase) {
     case UpdatePhase::checking:
         // A quiet check already running becomes the user's.
@@ -127,6 +133,8 @@ QNetworkReply* StandardUpdaterController::get(const std::string& address) {
 }
 
 void StandardUpdaterController::check(bool userInitiated) {
+    // The daily look would offer the release that is already installed and waiting.
+    if (installedVersion_) return;
     if (status_.phase == UpdatePhase::checking || status_.phase == UpdatePhase::downloading ||
         status_.phase == UpdatePhase::installing)
         return;
@@ -230,7 +238,7 @@ void StandardUpdaterController::downloadFinished(QNetworkReply* reply) {
 
 void StandardUpdaterController::install() {
     const std::filesystem::path archivePath = archive_->fileName().toStdString();
-    const auto failed = installRelease(archivePath, *root_);
+    const auto failed = installRelease(archivePath, *root_, offer_->version);
     archive_->remove();
     archive_.reset();
     if (failed) return fail(failed->message);
@@ -239,6 +247,7 @@ void StandardUpdaterController::install() {
     const std::filesystem::path program = *root_ / kReleaseProgram;
     auto relaunch = [relaunch = settings_.relaunch, program] { relaunch(program); };
     userInitiated_ = false;
+    installedVersion_ = offer_->version;
     status_ = UpdateStatus{.current = settings_.version};
     offer_.reset();
     setPhase(UpdatePhase::idle);

@@ -77,6 +77,8 @@ class StandardUpdaterController final : public QObject, public UpdaterController
     std::unique_ptr<QFile> archive_;
     QCryptographicHash hash_{QCryptographicHash::Sha256};
     std::unique_ptr<UpdateWindow> window_;
+    // An installed version waits for its relaunch: nothing is offered meanwhile.
+    std::optional<std::string> installedVersion_;
 };
 
 }  // namespace corvane

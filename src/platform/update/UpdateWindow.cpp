@@ -64,6 +64,10 @@ UpdateWindowContent updateWindowContent(const UpdateStatus& s) {
         return {.title = tr("Installing Corvane %1…").arg(QString::fromStdString(s.offered)).toStdString(),
                 .text = tr("Corvane restarts when it is done.").toStdString(),
                 .progress = Progress::busy};
+    case UpdatePhase::installed:
+        return {.title = tr("Corvane %1 is installed").arg(QString::fromStdString(s.offered)).toStdString(),
+                .text = tr("It starts once your screens are unlocked.").toStdString(),
+                .accept = ok};
     case UpdatePhase::failed:
         return {.title = (s.offered.empty() ? tr("Corvane could not check for updates")
                                             : tr("Corvane %1 could not be installed").arg(QString::fromStdString(s.offered)))

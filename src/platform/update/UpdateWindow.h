@@ -12,7 +12,8 @@ class QPushButton;
 
 namespace corvane {
 
-enum class UpdatePhase { idle, checking, upToDate, available, elsewhere, downloading, installing, failed };
+// `installed`: the new version is in place and starts once the screens are unlocked.
+enum class UpdatePhase { idle, checking, upToDate, available, elsewhere, downloading, installing, failed, installed };
 
 // What the update window shows.
 struct UpdateStatus {
