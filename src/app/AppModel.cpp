@@ -65,7 +65,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
       scheduler_(services_.scheduler),
       store_(services_.store),
       calibration_(loadCalibration(store_)),
-      preferences_(loadPreferences(store_)),
+      preferences_(loadUsablePreferences(store_)),
       reactionsEnabled_(services_.reactions.reactionEffectsEnabled()),
       gesturesEnabled_(services_.reactions.reactionGesturesEnabled()),
       proximity_(services_.proximity),
@@ -96,6 +96,13 @@ AppModel::AppModel(AppServices services, QObject* parent)
     frames.consume(mainExecutor(), [self](FrameRecord frame) {
         if (self) self->receive(frame);
     });
+    detector_->setStoreReports([post = mainExecutor(), self](FaceDetection::StoreReport report) {
+        post([self, report] {
+            if (self) self->facePrintsStored(report);
+        });
+    });
+    // A "Forget" that never reached the keyring is carried out before anything could load the prints.
+    if (store_.boolean(storedKey::forgetFacePrints).value_or(false)) detector_->forgetEnrolment();
     if (services_.background) {
         services_.background([detector = detector_, post = mainExecutor(), self] {
             detector->loadStoredPrints();
@@ -131,7 +138,11 @@ AppModel::AppModel(AppServices services, QObject* parent)
         self->notch_ = self->services_.makeNotch(*self, self->preferences_.showInNotch);
         if (!self->calibration_ && !self->store_.boolean(storedKey::hasSeenWelcome).value_or(false)) {
             self->welcomeWindow().show(*self,
-                                       [&store = self->store_] { store.setBool(storedKey::hasSeenWelcome, true); });
+                                       [self] {
+                                           if (!self) return;
+                                           self->store_.setBool(storedKey::hasSeenWelcome, true);
+                                           self->noteSaving();
+                                       });
         }
     });
     updater().start();
@@ -296,6 +307,7 @@ void AppModel::saveNeutralPose() {
     if (calibration_ == pose) return;
     setCalibration(pose);
     saveCalibration(store_, pose);
+    noteSaving();
 }
 
 bool AppModel::userIsActive() const { return activeWithin(services_.idle, activityWindow); }
@@ -317,6 +329,7 @@ void AppModel::setEnabled(bool enabled) {
     }
     setIsEnabled(true);
     store_.setBool(storedKey::isEnabled, true);
+    noteSaving();
     postStartCamera();
     updateBluetooth();
 }
@@ -324,6 +337,7 @@ void AppModel::setEnabled(bool enabled) {
 void AppModel::switchOff() {
     setIsEnabled(false);
     store_.setBool(storedKey::isEnabled, false);
+    noteSaving();
     stopCamera(CameraStatus::off());
     updateBluetooth();
 }
@@ -459,6 +473,7 @@ void AppModel::stopCamera(const CameraStatus& status) {
 void AppModel::accessDenied() {
     setIsEnabled(false);
     store_.setBool(storedKey::isEnabled, false);
+    noteSaving();
     stopCamera(CameraStatus::denied());
 }
 
@@ -692,6 +707,22 @@ std::optional<std::string> AppModel::bluetoothProblem() const {
 }
 
 std::optional<std::string> AppModel::statusText() const {
+    auto status = shieldStatusText();
+    if (!settingsProblem_) return status;
+    //: %1 says why, e.g. "the disk is full".
+    const std::string problem = format("Settings can’t be saved: %1", *settingsProblem_);
+    return status ? *status + ". " + problem : problem;
+}
+
+std::string AppModel::menuBarSymbol() const {
+    std::string symbol = shieldSymbol();
+    // A covered or resting shield keeps saying so; otherwise the warning shows.
+    if (settingsProblem_ && (symbol == "eye.slash.circle" || symbol == "eye.slash.circle.fill" || symbol == "eye.circle"))
+        return "eye.trianglebadge.exclamationmark";
+    return symbol;
+}
+
+std::optional<std::string> AppModel::shieldStatusText() const {
     using Kind = CameraStatus::Kind;
     switch (cameraStatus_.kind) {
         case Kind::unavailable:
@@ -747,7 +778,7 @@ std::optional<std::string> AppModel::statusText() const {
     return std::nullopt;
 }
 
-std::string AppModel::menuBarSymbol() const {
+std::string AppModel::shieldSymbol() const {
     using Kind = CameraStatus::Kind;
     switch (cameraStatus_.kind) {
         case Kind::unavailable:
@@ -796,6 +827,7 @@ void AppModel::updatePreferences(const std::function<void(Preferences&)>& change
 void AppModel::preferencesDidChange(const Preferences& old) {
     if (preferences_ == old) return;
     savePreferences(store_, preferences_);
+    noteSaving();
     const bool changedShortcut = preferences_.toggleShortcut != old.toggleShortcut;
     const bool changedMode = preferences_.detectionMode != old.detectionMode;
     const bool changedShield = !(preferences_.shieldSettings() == old.shieldSettings());
@@ -968,6 +1000,58 @@ void AppModel::setReactionsEnabled(bool value) {
 void AppModel::setGesturesEnabled(bool value) {
     assign(this, gesturesEnabled_, value, &AppModel::gesturesEnabledChanged);
 }
+void AppModel::facePrintsStored(FaceDetection::StoreReport report) {
+    using Kind = FaceDetection::StoreReport::Kind;
+    const std::string notSaved = text(
+        "Your face prints couldn’t be saved in the keyring. They work until Corvane quits; set up again once the "
+        "keyring can be changed.");
+    const std::string notForgotten = text(
+        "Your face prints couldn’t be deleted from the keyring. They are never used again, and deleted as soon as "
+        "the keyring can be changed.");
+    switch (report.kind) {
+        case Kind::saved: setFacePrintsProblem(std::nullopt); break;
+        case Kind::notSaved: setFacePrintsProblem(notSaved); break;
+        case Kind::forgotten:
+            if (facePrintsProblem_ == notForgotten) setFacePrintsProblem(std::nullopt);
+            break;
+        case Kind::notForgotten: setFacePrintsProblem(notForgotten); break;
+    }
+    if (!report.earlierPrintsLeft) {
+        forgetRetry_.cancel();
+        forgetRetry_ = {};
+        if (store_.boolean(storedKey::forgetFacePrints)) {
+            store_.remove(storedKey::forgetFacePrints);
+            noteSaving();
+        }
+        return;
+    }
+    // Remembered across a restart, and tried again until the keyring takes it.
+    if (!store_.boolean(storedKey::forgetFacePrints).value_or(false)) {
+        store_.setBool(storedKey::forgetFacePrints, true);
+        noteSaving();
+    }
+    if (forgetRetry_.isPending()) return;
+    QPointer<AppModel> self(this);
+    forgetRetry_ = scheduler_.after(forgetRetryInterval, [self] {
+        if (!self) return;
+        self->forgetRetry_ = {};
+        self->detector_->retryForget();
+    });
+}
+
+void AppModel::setFacePrintsProblem(std::optional<std::string> value) {
+    assign(this, facePrintsProblem_, std::move(value), &AppModel::facePrintsProblemChanged);
+}
+
+void AppModel::noteSaving() {
+    auto problem = store_.saveProblem();
+    if (problem == settingsProblem_) return;
+    settingsSavedAgain_ = !problem;
+    settingsProblem_ = std::move(problem);
+    emit settingsProblemChanged();
+    emit statusChanged();
+}
+
 void AppModel::setEnrolledPrintCount(int count) {
     assign(this, enrolledPrintCount_, count, &AppModel::enrolledPrintCountChanged);
 }

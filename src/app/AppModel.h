@@ -90,6 +90,9 @@ class AppModel : public QObject {
     Q_PROPERTY(
         int enrolledPrintCount READ enrolledPrintCount WRITE setEnrolledPrintCount NOTIFY enrolledPrintCountChanged)
     Q_PROPERTY(std::optional<FaceEnrolment> enrolment READ enrolment NOTIFY enrolmentChanged)
+    Q_PROPERTY(std::optional<std::string> settingsProblem READ settingsProblem NOTIFY settingsProblemChanged)
+    Q_PROPERTY(bool settingsSavedAgain READ settingsSavedAgain NOTIFY settingsProblemChanged)
+    Q_PROPERTY(std::optional<std::string> facePrintsProblem READ facePrintsProblem NOTIFY facePrintsProblemChanged)
     Q_PROPERTY(QString statusText READ statusTextQ NOTIFY statusChanged)
     Q_PROPERTY(QString menuBarSymbol READ menuBarSymbolQ NOTIFY statusChanged)
 
@@ -183,6 +186,15 @@ class AppModel : public QObject {
     const std::optional<FaceEnrolment>& enrolment() const { return enrolment_; }
     // Read when shieldState changes to uncovered.
     UncoverCause uncoverCause() const { return uncoverCause_; }
+    // Why the last change of the settings did not reach the disk ("the disk is full"); none when
+    // it did. Every change tries again.
+    const std::optional<std::string>& settingsProblem() const { return settingsProblem_; }
+    // True once saving works again after it failed, until it fails again.
+    bool settingsSavedAgain() const { return settingsSavedAgain_; }
+    // Why the face prints of the last enrolment are not in the keyring, or why forgotten ones are
+    // still there; none when the keyring holds what it should.
+    const std::optional<std::string>& facePrintsProblem() const { return facePrintsProblem_; }
+    static constexpr double forgetRetryInterval = 30;
 
     // What views write.
     void setPreferences(const Preferences& preferences);
@@ -260,6 +272,8 @@ class AppModel : public QObject {
     void gesturesEnabledChanged();
     void enrolledPrintCountChanged();
     void enrolmentChanged();
+    void settingsProblemChanged();
+    void facePrintsProblemChanged();
     // Any input of the derived texts and symbols changed.
     void statusChanged();
 
@@ -268,6 +282,14 @@ class AppModel : public QObject {
 
     QString statusTextQ() const;
     QString menuBarSymbolQ() const;
+    std::optional<std::string> shieldStatusText() const;
+    std::string shieldSymbol() const;
+
+    // After every write of the stored values: whether they reached the disk.
+    void noteSaving();
+    // The keyring's answer to a write or delete of the face prints.
+    void facePrintsStored(FaceDetection::StoreReport report);
+    void setFacePrintsProblem(std::optional<std::string> value);
 
     // Frame loop.
     void receive(const FrameRecord& frame);
@@ -319,6 +341,7 @@ class AppModel : public QObject {
     void measureStats(double lastTime, double lastCPU);
     void stopStats();
     void finishRecording();
+    void saveRecordings(std::optional<SnapshotRecording> next);
 
     // Setters of observed fields: store, and notify only on change.
     void setIsEnabled(bool value);
@@ -372,6 +395,9 @@ class AppModel : public QObject {
     bool gesturesEnabled_ = false;
     int enrolledPrintCount_ = 0;
     std::optional<FaceEnrolment> enrolment_;
+    std::optional<std::string> settingsProblem_;
+    bool settingsSavedAgain_ = false;
+    std::optional<std::string> facePrintsProblem_;
 
     // Collaborators.
     std::unique_ptr<Updates> updater_;
@@ -406,8 +432,10 @@ class AppModel : public QObject {
     int framesSinceLastStat_ = 0;
     Scheduler::Handle statsTask_;
     std::optional<SnapshotRecording> recording_;
+    std::vector<SnapshotRecording> unsavedRecordings_;
     double lastFrameAt_ = 0;
     Scheduler::Handle silenceWatch_;
+    Scheduler::Handle forgetRetry_;
     // Bumped by every stop of the camera, so a start that finishes afterwards knows it is stale.
     std::uint64_t stopGeneration_ = 0;
 };

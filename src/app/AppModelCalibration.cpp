@@ -80,6 +80,7 @@ void AppModel::calibrate(const FaceSnapshot& snapshot) {
     }
     setCalibration(*measured);
     saveCalibration(store_, *measured);
+    noteSaving();
     setCalibrationStep(CalibrationStep::done());
     calibrationTask_.cancel();
     QPointer<AppModel> self(this);
@@ -96,6 +97,7 @@ void AppModel::calibrationDone() {
         return;
     }
     store_.setBool(storedKey::offeredRurareduzUr, true);
+    noteSaving();
     setCalibrationStep(CalibrationStep::offeringRurareduzUr());
 }
 
@@ -109,6 +111,9 @@ void AppModel::startFaceEnrolment() {
 
 void AppModel::forgetFaceEnrolment() {
     if (isRestLocked_) return;
+    // Written first: until the keyring has deleted them, the prints must not load at a next start.
+    store_.setBool(storedKey::forgetFacePrints, true);
+    noteSaving();
     detector_->forgetEnrolment();
     setEnrolledPrintCount(0);
 }

@@ -48,6 +48,7 @@ void AppModel::measureStats(double lastTime, double lastCPU) {
 void AppModel::startRecording(const std::string& label) {
     if (recording_ || cameraStatus_.kind != CameraStatus::Kind::watching) return;
     setRecordingError(std::nullopt);
+    saveRecordings(std::nullopt);
     const double now = scheduler_.now();
     recording_ = SnapshotRecording{
         .label = trimmed(label),
@@ -69,11 +70,22 @@ void AppModel::finishRecording() {
     const SnapshotRecording finished = std::move(*recording_);
     recording_.reset();
     setRecordingEndsAt(std::nullopt);
-    try {
-        const QString path = RecordingFile::save(finished, "snapshots", finished.label, finished.recordedAt);
-        setLastRecordingURL(path.toStdString());
-    } catch (const std::exception& error) {
-        setRecordingError(error.what());
+    saveRecordings(finished);
+}
+
+// Recordings whose save failed stay in memory and are tried again, oldest first, with the next
+// one: a full or unwritable disk loses nothing the user recorded.
+void AppModel::saveRecordings(std::optional<SnapshotRecording> next) {
+    std::vector<SnapshotRecording> waiting = std::exchange(unsavedRecordings_, {});
+    if (next) waiting.push_back(std::move(*next));
+    for (SnapshotRecording& recording : waiting) {
+        try {
+            const QString path = RecordingFile::save(recording, "snapshots", recording.label, recording.recordedAt);
+            setLastRecordingURL(path.toStdString());
+        } catch (const std::exception& error) {
+            setRecordingError(error.what());
+            unsavedRecordings_.push_back(std::move(recording));
+        }
     }
 }
 

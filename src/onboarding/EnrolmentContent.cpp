@@ -24,8 +24,10 @@ Tick tick(int index, bool completed, const QColor& secondary) {
 
 bool isComplete(const std::optional<FaceEnrolment>& enrolment) { return enrolment && enrolment->isComplete(); }
 
-QString instruction(const std::optional<FaceEnrolment>& enrolment, const std::optional<FaceSnapshot>& snapshot) {
+QString instruction(const std::optional<FaceEnrolment>& enrolment, const std::optional<FaceSnapshot>& snapshot,
+                    const std::optional<std::string>& storeProblem) {
     auto tr = [](const char* text) { return QCoreApplication::translate("EnrolmentView", text); };
+    if (isComplete(enrolment) && storeProblem) return tr("Not saved: the keyring can’t be changed");
     if (isComplete(enrolment)) return tr("Face enrolled");
     if (!snapshot || snapshot->faces.empty()) return tr("Position your face in the circle");
     if (!snapshot->dominantFace()) return tr("Make sure only you are close to the camera");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <QColor>
 #include <QPointF>
@@ -33,7 +34,9 @@ Tick tick(int index, bool completed, const QColor& secondary);
 
 bool isComplete(const std::optional<FaceEnrolment>& enrolment);
 
-// The one instruction line for the enrolment's progress and the latest analysed frame.
-QString instruction(const std::optional<FaceEnrolment>& enrolment, const std::optional<FaceSnapshot>& snapshot);
+// The one instruction line for the enrolment's progress and the latest analysed frame; a completed
+// enrolment the keyring did not take (`storeProblem`) says so instead of that it is done.
+QString instruction(const std::optional<FaceEnrolment>& enrolment, const std::optional<FaceSnapshot>& snapshot,
+                    const std::optional<std::string>& storeProblem = std::nullopt);
 
 }  // namespace corvane::enrolment

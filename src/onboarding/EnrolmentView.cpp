@@ -210,6 +210,7 @@ EnrolmentView::EnrolmentView(AppModel& model, QWidget* parent, HotKeyFactory* ho
     // Queued: a frame changes the snapshot before the enrolment; the view reads both once settled.
     connect(&model_, &AppModel::enrolmentChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
     connect(&model_, &AppModel::latestSnapshotChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
+    connect(&model_, &AppModel::facePrintsProblemChanged, this, &EnrolmentView::refresh, Qt::QueuedConnection);
     if (hotKeys) keys_ = new NotchKeys(model_, *hotKeys, this);
     instruction_->setText(enrolment::instruction(model_.enrolment(), model_.latestSnapshot()), false);
     refresh();
@@ -241,7 +242,12 @@ void EnrolmentView::refresh() {
         }
     }
 
-    instruction_->setText(enrolment::instruction(progress, model_.latestSnapshot()), true);
+    instruction_->setText(enrolment::instruction(progress, model_.latestSnapshot(), complete ? model_.facePrintsProblem()
+                                                                                         : std::nullopt),
+                          true);
+    instruction_->setToolTip(complete && model_.facePrintsProblem()
+                                 ? QString::fromStdString(*model_.facePrintsProblem())
+                                 : QString());
 }
 
 }  // namespace corvane

@@ -41,7 +41,8 @@ MainSettings::MainSettings(AppModel& model, SettingsEnvironment environment,
                         &AppModel::calibrationChanged, &AppModel::calibrationStepChanged,
                         &AppModel::enrolledPrintCountChanged, &AppModel::cameraStatusChanged,
                         &AppModel::enrolmentChanged, &AppModel::reactionsEnabledChanged,
-                        &AppModel::isToggleShortcutActiveChanged, &AppModel::statusChanged})
+                        &AppModel::isToggleShortcutActiveChanged, &AppModel::statusChanged,
+                        &AppModel::settingsProblemChanged, &AppModel::facePrintsProblemChanged})
         connect(&model_, signal, this, &MainSettings::refresh);
     refresh();
 }
@@ -60,6 +61,15 @@ void MainSettings::write(const std::function<void(Preferences&)>& change) {
 
 void MainSettings::build() {
     Parts& p = parts_;
+
+    // Settings that do not reach the disk: said above everything else, where the change was made.
+    p.storage = addSection();
+    p.unsavedRow = new SettingRow("exclamationmark.triangle.fill", ui::colors::orange, tr("Settings not saved"),
+                                  QString());
+    p.storage->addRow(p.unsavedRow);
+    p.savedAgainRow = new SettingRow("checkmark.circle.fill", ui::colors::green, tr("Settings saved again"),
+                                     tr("Your changes are kept again."));
+    p.storage->addRow(p.savedAgainRow);
 
     // Updates.
     p.updates = addSection();
@@ -123,6 +133,9 @@ void MainSettings::build() {
     faceLayout->addWidget(p.setUp);
     p.camera->addRow(new SettingRow("faceid", ui::colors::orange, tr("Rurareduz Ur"),
                                     tr("Experiment: tells you apart from someone else in your chair."), faceControls));
+    // The keyring did not take a write or a delete: said beside the controls that asked for it.
+    p.facePrintsRow = new SettingRow("exclamationmark.triangle.fill", ui::colors::orange, tr("Keyring"), QString());
+    p.camera->addRow(p.facePrintsRow);
     p.camera->addRow(new NavigationRow(
         "slider.horizontal.3", ui::colors::gray, tr("Sensitivity"),
         tr("How far you can turn, how quickly it blurs, and how far away people count."),
@@ -213,6 +226,16 @@ void MainSettings::refresh() {
     using Mode = Preferences::DetectionMode;
     const bool watching = model_.cameraStatus().kind == AppModel::CameraStatus::Kind::watching;
 
+    const auto& unsaved = model_.settingsProblem();
+    p.storage->setVisible(unsaved || model_.settingsSavedAgain());
+    p.unsavedRow->setVisible(bool(unsaved));
+    p.savedAgainRow->setVisible(!unsaved && model_.settingsSavedAgain());
+    if (unsaved) {
+        //: %1 says why, e.g. "the disk is full".
+        p.unsavedRow->setSubtitle(tr("They can’t be saved: %1. Your changes last only until Corvane quits.")
+                                      .arg(QString::fromStdString(*unsaved)));
+    }
+
     p.checkForUpdates->setEnabled(!model_.isRestLocked());
 
     {
@@ -243,6 +266,9 @@ void MainSettings::refresh() {
     p.setUp->setEnabled(watching && !model_.calibrationStep() && !model_.enrolment() && !model_.isRestLocked());
     p.setUp->setToolTip(watching ? QString() : tr("Switch the shield on to set it up."));
     p.energyRow->setVisible(model_.reactionsEnabled());
+    const auto& keyring = model_.facePrintsProblem();
+    p.facePrintsRow->setVisible(bool(keyring));
+    if (keyring) p.facePrintsRow->setSubtitle(QString::fromStdString(*keyring));
 
     p.strength->setIndex(prefs.blurStrength == Preferences::BlurStrength::standard ? 0 : 1);
     {

@@ -36,9 +36,9 @@ public:
 
     // For tests and screenshots.
     struct Parts {
-        FormSection *updates, *shield, *camera, *blur, *controls, *acknowledgements;
+        FormSection *storage, *updates, *shield, *camera, *blur, *controls, *acknowledgements;
         BluetoothSection* bluetooth;
-        SettingRow *updatesRow, *onRow, *calibrationRow, *energyRow, *screenRecordingRow, *shortcutRow,
+        SettingRow *unsavedRow, *savedAgainRow, *facePrintsRow, *updatesRow, *onRow, *calibrationRow, *energyRow, *screenRecordingRow, *shortcutRow,
             *loginRow;
         QPushButton *checkForUpdates, *calibrate, *forget, *setUp, *allowScreenRecording;
         QWidget* enrolledMark;

@@ -151,5 +151,34 @@ TEST_F(SnapshotRecordings, AFailedSaveShowsItsErrorAndKeepsTheLastFile) {
     EXPECT_FALSE(model->recordingError());
 }
 
+// Like the Bluetooth recordings, a recording that could not be saved waits in memory and goes to
+// disk with the next one.
+TEST_F(SnapshotRecordings, ARecordingWhoseSaveFailedIsKeptAndSavedWithTheNext) {
+    watching();
+    ASSERT_TRUE(QDir().mkpath(scratch.path()));
+    QFile blocker(folder);  // a file where the folder belongs
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    model->startRecording("first");
+    ownerFrame(1);
+    advanceWithPictures(30);
+    ASSERT_TRUE(model->recordingError());
+    EXPECT_FALSE(model->lastRecordingURL());
+
+    model->startRecording("second");  // tried again at once, and still failing
+    EXPECT_TRUE(model->recordingError());
+    ASSERT_TRUE(QFile::remove(folder));
+    advanceWithPictures(30);
+    QStringList saved = files();
+    saved.sort();
+    ASSERT_EQ(saved.size(), 2) << saved.join(' ').toStdString();
+    EXPECT_TRUE(saved[0].endsWith("-first.json") || saved[1].endsWith("-first.json")) << saved.join(' ').toStdString();
+    EXPECT_TRUE(model->lastRecordingURL()->ends_with("-second.json"));
+    const auto first = read(QDir(folder).filePath(saved[0].endsWith("-first.json") ? saved[0] : saved[1]).toStdString());
+    EXPECT_EQ(first["label"], "first");
+    EXPECT_EQ(first["snapshots"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -144,6 +144,20 @@ TEST_F(EnrolmentViewTest, FollowsTheEnrolmentToTheEndAndEndsIt) {
     QCoreApplication::processEvents();
 }
 
+// The keyring refused the completed enrolment: the view says so instead of that it is done.
+TEST_F(EnrolmentViewTest, AnEnrolmentTheKeyringDidNotTakeEndsWithAVisibleFailure) {
+    EnrolmentView view(*model);
+    progressTo(progress(true, 32), {0.3}, 1);
+    EXPECT_EQ(view.instructionText().toStdString(), "Face enrolled");
+    detector->reportStore({FaceDetection::StoreReport::Kind::notSaved, false});
+    scheduler.runPending();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.instructionText().toStdString(), "Not saved: the keyring can’t be changed");
+    EXPECT_EQ(view.button()->text().toStdString(), "Done");
+    view.button()->click();
+    QCoreApplication::processEvents();
+}
+
 TEST_F(EnrolmentViewTest, EscCancelsAnUnfinishedEnrolmentAndReturnEndsAFinishedOne) {
     constexpr std::uint32_t kEscape = carbon::kVK_Escape, kReturn = 36;
     auto view = std::make_unique<EnrolmentView>(*model, nullptr, &hotKeys);

@@ -114,6 +114,38 @@ TEST_F(SettingsPages, CameraRowsFollowTheModel) {
     EXPECT_TRUE(p.energyRow->isVisibleTo(page.get()));
 }
 
+// Settings that do not reach the disk, and face prints the keyring did not take, are said on the
+// page where the change was made, and so is saving working again.
+TEST_F(SettingsPages, StorageFailuresAreSaidWhereTheChangeWasMade) {
+    watching();
+    auto page = mainPage();
+    const auto& p = page->parts();
+    EXPECT_FALSE(p.storage->isVisibleTo(page.get()));
+    EXPECT_FALSE(p.facePrintsRow->isVisibleTo(page.get()));
+
+    store.failing = "the disk is read-only";
+    p.onlookers->click();
+    EXPECT_TRUE(p.unsavedRow->isVisibleTo(page.get()));
+    EXPECT_FALSE(p.savedAgainRow->isVisibleTo(page.get()));
+    EXPECT_EQ(p.unsavedRow->subtitle(),
+              "They can’t be saved: the disk is read-only. Your changes last only until Corvane quits.");
+
+    store.failing.reset();
+    p.onlookers->click();
+    EXPECT_FALSE(p.unsavedRow->isVisibleTo(page.get()));
+    EXPECT_TRUE(p.savedAgainRow->isVisibleTo(page.get()));
+
+    model->setEnrolledPrintCount(3);
+    p.forget->click();
+    detector->reportStore({FaceDetection::StoreReport::Kind::notForgotten, true});
+    scheduler.runPending();
+    EXPECT_TRUE(p.facePrintsRow->isVisibleTo(page.get()));
+    EXPECT_TRUE(p.facePrintsRow->subtitle()->contains("couldn’t be deleted from the keyring"));
+    detector->reportStore({FaceDetection::StoreReport::Kind::forgotten, false});
+    scheduler.runPending();
+    EXPECT_FALSE(p.facePrintsRow->isVisibleTo(page.get()));
+}
+
 TEST_F(SettingsPages, EveryControlWritesItsOnePreference) {
     make();
     auto prefs = model->preferences();
