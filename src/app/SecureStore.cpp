@@ -62,7 +62,7 @@ bool SecretServiceStore::remove(const std::string& account) {
     // False without an error only says there was nothing to delete.
     secret_password_clear_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
     if (!error) return true;
-    qCWarning(lcSecureStore, "Could not delete %s: %d", account.c_str(), error->code);
+    // Not logged here: the callers tell the user and try again.
     g_error_free(error);
     return false;
 }

@@ -155,7 +155,7 @@ TEST_F(SnapshotRecordings, AFailedSaveShowsItsErrorAndKeepsTheLastFile) {
 // disk with the next one.
 TEST_F(SnapshotRecordings, ARecordingWhoseSaveFailedIsKeptAndSavedWithTheNext) {
     watching();
-    ASSERT_TRUE(QDir().mkpath(scratch.path()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
     QFile blocker(folder);  // a file where the folder belongs
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
