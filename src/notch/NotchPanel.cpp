@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
+#include <QTransform>
 #include <cstdlib>
 #include <vector>
 
@@ -84,7 +85,9 @@ void NotchPanel::applyShapes() {
     xcb_connection_t* c = x11Connection();
     if (!c || !testAttribute(Qt::WA_WState_Created)) return;
     const auto window = xcb_window_t(winId());
-    const QRegion shape(view_->shapePath().toFillPolygon().toPolygon());
+    // The X shapes are in the window's device pixels; the view draws in logical ones.
+    const double ratio = devicePixelRatioF();
+    const QRegion shape(view_->shapePath().toFillPolygon(QTransform::fromScale(ratio, ratio)).toPolygon());
     if (!composited_) {
         const auto visible = rectangles(shape);
         xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "notch/NotchPanel.h"
+#include "ui/DeviceSpace.h"
 
 namespace corvane {
 
@@ -55,7 +56,12 @@ std::optional<std::size_t> X11NotchPlatform::mainScreen() {
     return std::nullopt;
 }
 
-Point X11NotchPlatform::pointerLocation() { return space().toGlobal(pointer_.location()); }
+// The pointer comes in device pixels; screens and the panel are laid out in logical ones.
+Point X11NotchPlatform::pointerLocation() {
+    const Point device = pointer_.location();
+    const QPointF logical = ui::toLogical(QPointF(device.x, device.y));
+    return space().toGlobal(Point{logical.x(), logical.y()});
+}
 
 void X11NotchPlatform::observeScreens(std::function<void()> changed) {
     screensChanged_ = std::move(changed);

@@ -9,6 +9,7 @@
 #include <QPropertyAnimation>
 
 #include "overlay/BackdropView.h"
+#include "ui/DeviceSpace.h"
 
 namespace corvane {
 
@@ -72,8 +73,9 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
 
 ShieldPanel::~ShieldPanel() { fadeCompletion_ = nullptr; }
 
+// Displays come in device pixels; the window covers at least all of them.
 void ShieldPanel::setFrame(const Rect& frame) {
-    setGeometry(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height)));
+    setGeometry(ui::coveringLogical(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height))));
 }
 
 double ShieldPanel::alpha() const { return windowOpacity(); }

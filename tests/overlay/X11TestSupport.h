@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,18 @@ inline QApplication* x11App(XvfbServer& (*chosen)() = twoMonitorServer) {
     static QApplication* app = [] () -> QApplication* {
         XvfbServer& server = first();
         if (!server.running()) return nullptr;
+        // A scaled desktop, as a high-density screen's settings make it: the test's environment
+        // names the dots per inch Qt reads from the X resources.
+        if (const char* dpi = std::getenv("CORVANE_TEST_XFT_DPI")) {
+            char path[] = "/tmp/corvane-xresources-XXXXXX";
+            const int fd = mkstemp(path);
+            if (fd >= 0) {
+                const std::string line = std::string("Xft.dpi: ") + dpi + "\n";
+                if (write(fd, line.data(), line.size()) == ssize_t(line.size())) server.run(std::string("xrdb -merge ") + path);
+                close(fd);
+                unlink(path);
+            }
+        }
         setenv("DISPLAY", server.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
@@ -128,10 +142,46 @@ public:
         return focus;
     }
     void setRootCardinal(const char* name, std::uint32_t value) {
-        auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &value);
-        std::free(atom);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom(name), XCB_ATOM_CARDINAL, 32, 1, &value);
         xcb_flush(c_);
+    }
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    // A picture on the root window, left as programs that set wallpapers leave it.
+    void setRootWallpaper(std::uint32_t colour) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, screen->root_depth, pixmap, root_, screen->width_in_pixels, screen->height_in_pixels);
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, pixmap, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t all{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+        xcb_poly_fill_rectangle(c_, pixmap, gc, 1, &all);
+        xcb_free_gc(c_, gc);
+        xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom("_XROOTPMAP_ID"), XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+        xcb_aux_sync();
+    }
+    void clearRootWallpaper() {
+        xcb_delete_property(c_, root_, atom("_XROOTPMAP_ID"));
+        const std::uint32_t black = 0;
+        xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXEL, &black);
+        xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+        xcb_aux_sync();
+    }
+    // Takes `child` in at (x, y), as a window manager's frame does; release() gives it back.
+    void adopt(std::uint32_t child, int x, int y) {
+        xcb_reparent_window(c_, child, window_, x, y);
+        xcb_aux_sync();
+    }
+    void release(std::uint32_t child) {
+        xcb_reparent_window(c_, child, root_, 0, 0);
+        xcb_aux_sync();
     }
 
     void pump() {
