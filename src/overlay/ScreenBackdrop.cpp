@@ -93,7 +93,7 @@ std::optional<BackdropLevels> ScreenBackdrop::blurLevels(const QImage& capture, 
     return BackdropLevels{{argb, toImage(light), toImage(medium), toImage(heavy)}};
 }
 
-CaptureResult ScreenBackdrop::capture(double sigmaScale) {
+CaptureResult ScreenBackdrop::capture(double sigmaScale, std::shared_ptr<void> prepared) {
     X11ScreenSource* source = nullptr;
     try {
         source = sharedSource();
@@ -101,21 +101,32 @@ CaptureResult ScreenBackdrop::capture(double sigmaScale) {
         qCCritical(lcScreenBackdrop, "Screen capture failed: %s", e.what());
         return {};
     }
-    return capture(*source, sigmaScale);
+    return capture(*source, sigmaScale, std::move(prepared));
 }
 
-CaptureResult ScreenBackdrop::capture(Source& source, double sigmaScale) {
-    CaptureResult result;
+std::shared_ptr<void> ScreenBackdrop::prepareCapture() {
+    try {
+        return sharedSource()->holdRedirection();
+    } catch (const std::runtime_error&) {
+        return nullptr;  // the capture itself says why
+    }
+}
+
+CaptureResult ScreenBackdrop::capture(Source& source, double sigmaScale, std::shared_ptr<void> prepared) {
+    std::vector<std::pair<std::uint32_t, QImage>> pictures;
     try {
         for (const DisplayInfo& display : source.displays()) {
-            if (!display.number) continue;
-            const QImage image = source.capture(display.frame);
-            if (auto levels = blurLevels(image, sigmaScale)) result[*display.number] = std::move(*levels);
+            if (display.number) pictures.emplace_back(*display.number, source.capture(display.frame));
         }
     } catch (const std::runtime_error& e) {
         // One failed display spoils the whole picture: the others are dropped too.
         qCCritical(lcScreenBackdrop, "Screen capture failed: %s", e.what());
         return {};
+    }
+    prepared.reset();  // everything is read: the windows need not stay readable for the blurs
+    CaptureResult result;
+    for (const auto& [number, image] : pictures) {
+        if (auto levels = blurLevels(image, sigmaScale)) result[number] = std::move(*levels);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,8 +35,13 @@ public:
     // Captures every display at a quarter of its size, leaving out this process's windows, and
     // blurs each. Blocking: run it off the main thread. Empty when the display cannot be read; a
     // display whose levels cannot be made is left out.
-    static CaptureResult capture(double sigmaScale);
-    static CaptureResult capture(Source& source, double sigmaScale);
+    // `prepared` (from prepareCapture()) is let go once the pictures are read, before the blurs.
+    static CaptureResult capture(double sigmaScale, std::shared_ptr<void> prepared = nullptr);
+    static CaptureResult capture(Source& source, double sigmaScale, std::shared_ptr<void> prepared = nullptr);
+    // Readies the next capture before anything of ours covers the screens: what lies under our
+    // windows can be read for as long as the token is held, and not otherwise. Null when there
+    // is nothing to ready.
+    static std::shared_ptr<void> prepareCapture();
 
     // The capture itself, then Gaussian blurs of 6, 16 and 36 blur units (the last laid over the
     // medium one through a mask that is full at the top edge and none at the bottom, then

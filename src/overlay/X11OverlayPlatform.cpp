@@ -77,8 +77,6 @@ public:
     }
 };
 
-// The watcher's screen source redirects every top-level window from here on, before any panel
-// covers one, so what the panels cover can be read later.
 X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     : QObject(parent), watcher_(std::make_unique<X11DisplayWatcher>()), grabTimer_(new QTimer(this)) {
     grabTimer_->setInterval(kGrabRetryMs);
@@ -151,8 +149,10 @@ bool X11OverlayPlatform::hasCapturePermission() { return ScreenBackdrop::hasAcce
 
 void X11OverlayPlatform::capture(double sigmaScale, std::function<void(CaptureResult)> done) {
     std::weak_ptr<int> alive = alive_;
-    QThreadPool::globalInstance()->start([sigmaScale, done = std::move(done), alive]() mutable {
-        CaptureResult result = ScreenBackdrop::capture(sigmaScale);
+    // Readied here, before the shield's panels are ordered in over what is to be captured.
+    std::shared_ptr<void> prepared = ScreenBackdrop::prepareCapture();
+    QThreadPool::globalInstance()->start([sigmaScale, done = std::move(done), alive, prepared = std::move(prepared)]() mutable {
+        CaptureResult result = ScreenBackdrop::capture(sigmaScale, std::move(prepared));
         // The application object outlives every platform; the token tells whether ours is gone.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

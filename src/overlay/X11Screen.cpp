@@ -3,8 +3,12 @@
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/render.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <unistd.h>
+
+#include <QRegion>
+#include <cmath>
 
 #include <QSocketNotifier>
 #include <algorithm>
@@ -50,7 +54,11 @@ struct X11ScreenSource::State {
     xcb_screen_t* screen = nullptr;
     bool randr15 = false;
     bool composite = false;
+    bool shape = false;
     xcb_atom_t pidAtom = XCB_ATOM_NONE;
+    xcb_atom_t wallpaperAtoms[2] = {XCB_ATOM_NONE, XCB_ATOM_NONE};
+    std::mutex redirectLock;
+    int redirections = 0;
     std::map<xcb_visualid_t, xcb_render_pictformat_t> formats;
     xcb_render_pictformat_t rootFormat = 0;
     std::uint8_t bitsPerPixel = 0;
@@ -89,19 +97,63 @@ X11ScreenSource::X11ScreenSource(const char* display) : d(std::make_unique<State
     }
     d->rootFormat = d->formats[d->screen->root_visual];
 
-    // Every top-level window keeps its own contents off screen, so what lies under our panels can
-    // still be read. Automatic redirection lets the server keep drawing the screen as before.
     const auto* ext = xcb_get_extension_data(d->c, &xcb_composite_id);
     if (ext && ext->present) {
         auto cv = wrap(xcb_composite_query_version_reply(d->c, xcb_composite_query_version(d->c, 0, 4), nullptr));
-        if (cv && (cv->major_version > 0 || cv->minor_version >= 2)) {
-            xcb_generic_error_t* error = xcb_request_check(
-                d->c, xcb_composite_redirect_subwindows_checked(d->c, d->screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-            d->composite = error == nullptr;
-            std::free(error);
-        }
+        d->composite = cv && (cv->major_version > 0 || cv->minor_version >= 2);
     }
+    const auto* shape = xcb_get_extension_data(d->c, &xcb_shape_id);
+    d->shape = shape && shape->present;
     d->pidAtom = internAtom(d->c, "_NET_WM_PID");
+    // Where programs that set a wallpaper on the root window leave its pixmap.
+    d->wallpaperAtoms[0] = internAtom(d->c, "_XROOTPMAP_ID");
+    d->wallpaperAtoms[1] = internAtom(d->c, "ESETROOT_PMAP_ID");
+}
+
+// Ours when it has our process id, or holds a window that has it: a window manager puts each
+// managed window inside frames of its own (one or two levels deep).
+bool X11ScreenSource::isOurs(std::uint32_t window, int depth) {
+    xcb_connection_t* c = d->c;
+    auto pid = wrap(xcb_get_property_reply(c, xcb_get_property(c, 0, window, d->pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (pid && xcb_get_property_value_length(pid.get()) == 4) {
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())) == std::uint32_t(getpid());
+    }
+    if (depth == 0) return false;
+    auto tree = wrap(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0, n = xcb_query_tree_children_length(tree.get()); i < n; ++i) {
+        if (isOurs(children[i], depth - 1)) return true;
+    }
+    return false;
+}
+
+// Where a window is drawn on the root: its outline when it is shaped, else its rectangle.
+QRegion X11ScreenSource::boundingShape(std::uint32_t window, const QRect& outer) {
+    xcb_connection_t* c = d->c;
+    if (!d->shape) return QRegion(outer);
+    auto reply = wrap(xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr));
+    if (!reply) return QRegion(outer);
+    QRegion region;
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply.get());
+    for (int i = 0, n = xcb_shape_get_rectangles_rectangles_length(reply.get()); i < n; ++i) {
+        region += QRect(outer.x() + rects[i].x, outer.y() + rects[i].y, rects[i].width, rects[i].height);
+    }
+    return region;
+}
+
+std::uint32_t X11ScreenSource::wallpaperPixmap() {
+    xcb_connection_t* c = d->c;
+    for (xcb_atom_t atom : d->wallpaperAtoms) {
+        if (atom == XCB_ATOM_NONE) continue;
+        auto reply = wrap(xcb_get_property_reply(c, xcb_get_property(c, 0, d->screen->root, atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+        if (!reply || xcb_get_property_value_length(reply.get()) != 4) continue;
+        const xcb_pixmap_t pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(reply.get()));
+        // A pixmap its program has freed meanwhile is no wallpaper.
+        auto geometry = wrap(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+        if (geometry && geometry->depth == d->screen->root_depth) return pixmap;
+    }
+    return XCB_NONE;
 }
 
 X11ScreenSource::~X11ScreenSource() {
@@ -109,6 +161,30 @@ X11ScreenSource::~X11ScreenSource() {
 }
 
 bool X11ScreenSource::leavesOutOwnWindows() const { return d->composite; }
+
+// Automatic redirection: the server keeps drawing the screen as before, and each window's contents
+// can be read whatever lies over it.
+std::shared_ptr<void> X11ScreenSource::holdRedirection() {
+    if (!d->composite) return nullptr;
+    std::lock_guard guard(d->redirectLock);
+    if (d->redirections == 0) {
+        xcb_generic_error_t* error = xcb_request_check(
+            d->c, xcb_composite_redirect_subwindows_checked(d->c, d->screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        if (error) {
+            std::free(error);
+            return nullptr;
+        }
+    }
+    ++d->redirections;
+    State* state = d.get();
+    return std::shared_ptr<void>(state, [](State* s) {
+        std::lock_guard guard(s->redirectLock);
+        if (--s->redirections > 0) return;
+        // Checked, so the windows are back on screen only when this returns.
+        std::free(xcb_request_check(
+            s->c, xcb_composite_unredirect_subwindows_checked(s->c, s->screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    });
+}
 
 std::vector<DisplayInfo> X11ScreenSource::displays() {
     std::lock_guard guard(d->lock);
@@ -165,7 +241,8 @@ QImage X11ScreenSource::capture(const Rect& frame) {
         xcb_render_free_picture(c, source);
     };
 
-    if (!d->composite) {
+    const std::shared_ptr<void> redirection = holdRedirection();
+    if (!redirection) {
         draw(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0, XCB_RENDER_PICT_OP_SRC);
     } else {
         auto tree = wrap(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
@@ -174,40 +251,71 @@ QImage X11ScreenSource::capture(const Rect& frame) {
         const int count = xcb_query_tree_children_length(tree.get());
         std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
         std::vector<xcb_get_geometry_cookie_t> geometries(count);
-        std::vector<xcb_get_property_cookie_t> pids(count);
         for (int i = 0; i < count; ++i) {
             attributes[i] = xcb_get_window_attributes(c, children[i]);
             geometries[i] = xcb_get_geometry(c, children[i]);
-            pids[i] = xcb_get_property(c, 0, children[i], d->pidAtom, XCB_ATOM_CARDINAL, 0, 1);
         }
-        const auto self = std::uint32_t(getpid());
-        for (int i = 0; i < count; ++i) {  // bottom to top
+        struct Shown {
+            xcb_window_t window;
+            xcb_visualid_t visual;
+            QRect outer;
+        };
+        std::vector<Shown> shown;  // bottom to top
+        const QRect area(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+        QRegion background(area);
+        for (int i = 0; i < count; ++i) {
             auto attr = wrap(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
             auto geom = wrap(xcb_get_geometry_reply(c, geometries[i], nullptr));
-            auto pid = wrap(xcb_get_property_reply(c, pids[i], nullptr));
             if (!attr || !geom || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
                 continue;
             }
-            if (pid && xcb_get_property_value_length(pid.get()) == 4 &&
-                *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())) == self) {
+            const QRect outer(geom->x, geom->y, geom->width + 2 * geom->border_width, geom->height + 2 * geom->border_width);
+            if (!outer.intersects(area)) continue;
+            if (isOurs(children[i])) {
+                // Left out; the root shows around its outline (the top panel's window is mostly
+                // see-through).
+                background -= boundingShape(children[i], outer);
                 continue;
             }
-            const double outerW = geom->width + 2.0 * geom->border_width;
-            const double outerH = geom->height + 2.0 * geom->border_width;
-            if (geom->x >= frame.maxX() || geom->y >= frame.maxY() || geom->x + outerW <= frame.x ||
-                geom->y + outerH <= frame.y) {
-                continue;
+            background -= outer;
+            shown.push_back({children[i], attr->visual, outer});
+        }
+
+        // The root's own background: the wallpaper's pixmap where a program left one, then the
+        // root itself wherever no window lies over it (a plain colour has no pixmap).
+        if (const xcb_pixmap_t wallpaper = wallpaperPixmap()) {
+            draw(wallpaper, d->rootFormat, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, 0, 0, XCB_RENDER_PICT_OP_SRC);
+        }
+        std::vector<xcb_rectangle_t> clip;
+        for (const QRect& r : background) {
+            // Rounded inwards: a capture pixel takes only uncovered screen.
+            const int left = int(std::ceil((r.x() - frame.x) / scaleX));
+            const int top = int(std::ceil((r.y() - frame.y) / scaleY));
+            const int right = int(std::floor((r.x() + r.width() - frame.x) / scaleX));
+            const int bottom = int(std::floor((r.y() + r.height() - frame.y) / scaleY));
+            if (right > left && bottom > top) {
+                clip.push_back({std::int16_t(left), std::int16_t(top), std::uint16_t(right - left), std::uint16_t(bottom - top)});
             }
-            auto format = d->formats.find(attr->visual);
+        }
+        if (!clip.empty()) {
+            xcb_render_set_picture_clip_rectangles(c, target, 0, 0, std::uint32_t(clip.size()), clip.data());
+            draw(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0, XCB_RENDER_PICT_OP_SRC);
+            const std::uint32_t none[] = {XCB_NONE};
+            xcb_render_change_picture(c, target, XCB_RENDER_CP_CLIP_MASK, none);
+        }
+
+        for (const Shown& window : shown) {
+            auto format = d->formats.find(window.visual);
             if (format == d->formats.end()) continue;
             const xcb_pixmap_t contents = xcb_generate_id(c);
             // A window that went away meanwhile is simply not drawn.
             if (xcb_generic_error_t* error =
-                    xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, children[i], contents))) {
+                    xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window.window, contents))) {
                 std::free(error);
                 continue;
             }
-            draw(contents, format->second, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, geom->x, geom->y, XCB_RENDER_PICT_OP_OVER);
+            draw(contents, format->second, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, window.outer.x(), window.outer.y(),
+                 XCB_RENDER_PICT_OP_OVER);
             xcb_free_pixmap(c, contents);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRegion>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -23,9 +24,10 @@ public:
 };
 
 // Reads the displays and their pictures from the X server over a connection of its own.
-// Our windows are left out of a capture by drawing every other top-level window from its own
-// off-screen contents (Composite), so the shield panels need not move for it. Thread-safe: one
-// capture at a time.
+// Our windows are left out of a capture by drawing the root's background and every other top-level
+// window from its own off-screen contents (Composite), so the shield panels need not move for it.
+// Windows keep off-screen contents only while a capture needs them: a covered window stays
+// unreadable to other programs the rest of the time. Thread-safe: one capture at a time.
 class X11ScreenSource : public ScreenBackdrop::Source {
 public:
     // Connects to `display` (null: $DISPLAY). Throws X11Error when that fails.
@@ -43,7 +45,17 @@ public:
 
     bool leavesOutOwnWindows() const;
 
+    // Keeps every top-level window's contents off screen for as long as the token is held (none
+    // when the server has no Composite). Take it before anything of ours covers what is to be
+    // captured: a window redirected while covered has only its background until its program
+    // draws it again.
+    std::shared_ptr<void> holdRedirection();
+
 private:
+    bool isOurs(std::uint32_t window, int depth = 3);
+    std::uint32_t wallpaperPixmap();
+    QRegion boundingShape(std::uint32_t window, const QRect& outer);
+
     struct State;
     std::unique_ptr<State> d;
 };
