@@ -65,6 +65,7 @@ void NotchController::place() {
 
 void NotchController::setIgnoresMouseEvents(bool ignores) {
     if (panel_->ignoresMouseEvents() != ignores) panel_->setIgnoresMouseEvents(ignores);
+    ui_->setPointerOverShape(!ignores);
 }
 
 void NotchController::mouseMoved() {

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/AppModel.h"
+#include "notch/NotchView.h"
 
 namespace corvane {
 
@@ -22,6 +23,13 @@ NotchKeys::NotchKeys(AppModel& model, HotKeyFactory& hotKeys, QWidget* view)
         if (enter_) enter_();
     });
     view->installEventFilter(this);
+    for (QWidget* ancestor = view->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto* notch = qobject_cast<NotchView*>(ancestor)) {
+            panel_ = &notch->ui();
+            connect(panel_, &NotchUIState::isPointerOverShapeChanged, this, &NotchKeys::update);
+            break;
+        }
+    }
     // Let go before the shield registers its Esc (the model tells before it shows the shield), and
     // take the keys back once the shield has let go of its own.
     connect(&model, &AppModel::shieldStateChanged, this, [this] {
@@ -56,7 +64,8 @@ bool NotchKeys::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void NotchKeys::update() {
-    const bool shown = view_ && view_->isVisible() && view_->isEnabled() && !model_.shieldState().isShielded;
+    const bool shown = view_ && view_->isVisible() && view_->isEnabled() && !model_.shieldState().isShielded &&
+                       panel_ && panel_->isPointerOverShape();
     auto apply = [shown](HotKey& key, bool wanted) {
         if (shown && wanted) {
             key.registerHotKey();  // taken by someone else: the button still works

@@ -13,11 +13,14 @@ class QWidget;
 namespace corvane {
 
 class AppModel;
+class NotchUIState;
 
 // Esc and Return for a view inside the top panel. The panel never takes keyboard focus, so the keys
 // come through the system-wide hot keys instead: registered only while the view is shown and
-// enabled and has an action for them, and never while the shield shows (its own Esc wins).
-// Main thread only; lives as a child of the view.
+// enabled and has an action for them and the pointer is over the panel's expanded shape (the
+// person is at the panel, not typing in another program), and never while the shield shows (its
+// own Esc wins). A view outside the panel gets no keys. Main thread only; lives as a child of the
+// view.
 class NotchKeys : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +41,7 @@ private:
 
     AppModel& model_;
     QPointer<QWidget> view_;
+    QPointer<NotchUIState> panel_;
     std::function<void()> escape_;
     std::function<void()> enter_;
     std::unique_ptr<HotKey> escapeKey_;

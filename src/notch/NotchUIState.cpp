@@ -24,6 +24,12 @@ void NotchUIState::setContentSize(Size size) {
     emit contentSizeChanged();
 }
 
+void NotchUIState::setPointerOverShape(bool over) {
+    if (over == isPointerOverShape_) return;
+    isPointerOverShape_ = over;
+    emit isPointerOverShapeChanged();
+}
+
 NotchMode NotchUIState::mode(const AppModel& model) const { return mode(NotchModeInputs::of(model)); }
 
 NotchMode NotchUIState::mode(const NotchModeInputs& inputs) const {

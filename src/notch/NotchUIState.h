@@ -15,6 +15,8 @@ class NotchUIState : public QObject {
     Q_PROPERTY(NotchGeometry geometry READ geometry WRITE setGeometry NOTIFY geometryChanged)
     Q_PROPERTY(bool isHovering READ isHovering WRITE setHovering NOTIFY isHoveringChanged)
     Q_PROPERTY(Size contentSize READ contentSize WRITE setContentSize NOTIFY contentSizeChanged)
+    Q_PROPERTY(bool isPointerOverShape READ isPointerOverShape WRITE setPointerOverShape NOTIFY
+                   isPointerOverShapeChanged)
 
 public:
     explicit NotchUIState(const NotchGeometry& geometry, QObject* parent = nullptr);
@@ -26,6 +28,9 @@ public:
     // The expanded content's size, without the room left for the notch above it.
     Size contentSize() const { return contentSize_; }
     void setContentSize(Size size);
+    // The pointer is over the expanded shape, where the panel takes clicks (and its views' keys).
+    bool isPointerOverShape() const { return isPointerOverShape_; }
+    void setPointerOverShape(bool over);
 
     NotchMode mode(const AppModel& model) const;
     NotchMode mode(const NotchModeInputs& inputs) const;
@@ -38,11 +43,13 @@ signals:
     void geometryChanged();
     void isHoveringChanged();
     void contentSizeChanged();
+    void isPointerOverShapeChanged();
 
 private:
     NotchGeometry geometry_;
     bool isHovering_ = false;
     Size contentSize_;
+    bool isPointerOverShape_ = false;
 };
 
 }  // namespace corvane

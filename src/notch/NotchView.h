@@ -34,6 +34,7 @@ public:
     void setEnrolmentViewFactory(NotchContentFactory factory);
 
     NotchMode mode() const { return mode_; }
+    NotchUIState& ui() const { return ui_; }
     // The current mode's content (none when closed or when nothing is given for it).
     QWidget* content() const { return content_; }
     // The shape as drawn at this moment, in this widget's coordinates.

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 
 #include "app/AppModelHarness.h"
+#include "notch/NotchView.h"
 #include "onboarding/CameraPreview.h"
 #include "ui/Theme.h"
 
@@ -160,7 +161,14 @@ TEST_F(EnrolmentViewTest, AnEnrolmentTheKeyringDidNotTakeEndsWithAVisibleFailure
 
 TEST_F(EnrolmentViewTest, EscCancelsAnUnfinishedEnrolmentAndReturnEndsAFinishedOne) {
     constexpr std::uint32_t kEscape = carbon::kVK_Escape, kReturn = 36;
-    auto view = std::make_unique<EnrolmentView>(*model, nullptr, &hotKeys);
+    // In the panel, its own content left out, with the pointer over it.
+    NotchUIState state(NotchGeometry{Rect{0, 0, 1280, 720}, Size{0, 6}, false, false});
+    NotchView panel(*model, state, scheduler, hotKeys, [] { return false; });
+    panel.setEnrolmentViewFactory([](AppModel&, QWidget*) -> QWidget* { return nullptr; });
+    panel.show();
+    state.setPointerOverShape(true);
+    auto view = std::make_unique<EnrolmentView>(*model, &panel, &hotKeys);
+    view->hide();
     EXPECT_FALSE(hotKeys.isRegistered(kEscape, 0));  // not on screen yet
     view->show();
     EXPECT_TRUE(hotKeys.isRegistered(kEscape, 0));
@@ -171,7 +179,7 @@ TEST_F(EnrolmentViewTest, EscCancelsAnUnfinishedEnrolmentAndReturnEndsAFinishedO
     EXPECT_FALSE(hotKeys.isRegistered(kEscape, 0));
 
     model->startFaceEnrolment();
-    view = std::make_unique<EnrolmentView>(*model, nullptr, &hotKeys);
+    view = std::make_unique<EnrolmentView>(*model, &panel, &hotKeys);
     view->show();
     progressTo(progress(true, 32), {0.3}, 1);
     EXPECT_FALSE(hotKeys.isRegistered(kEscape, 0));

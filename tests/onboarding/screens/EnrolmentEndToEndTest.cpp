@@ -64,6 +64,8 @@ class EnrolmentEndToEnd : public ModelHarness {
                                                   NotchServices{*platform, scheduler, hotKeys, [] { return false; }});
         notch->setEnrolmentViewFactory(
             [this](AppModel& m, QWidget* parent) -> QWidget* { return new EnrolmentView(m, parent, &hotKeys); });
+        // The person is at the panel: its keys are theirs.
+        notch->ui().setPointerOverShape(true);
     }
 
     void TearDown() override {
