@@ -62,8 +62,13 @@ NotchControls::NotchControls(AppModel& model, Scheduler& scheduler, std::functio
     QLabel* name = label(ui::TextStyle::headline, false, this);
     name->setText(tr("Corvane"));
     texts->addWidget(name);
+    // A long status (a camera error) wraps onto more lines and the shape grows to hold them.
+    status_->setWordWrap(true);
+    QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    status_->setSizePolicy(wrapping);
     texts->addWidget(status_);
-    status->addLayout(texts);
+    status->addLayout(texts, 1);
     status->addSpacerItem(new QSpacerItem(20, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     status->addWidget(switch_, 0, Qt::AlignVCenter);
     column->addLayout(status);

@@ -99,6 +99,17 @@ TEST(NotchTextsTest, CalibrationStepsTheirSignsTextsAndButtons) {
 
 class NotchViewsTest : public ModelHarness {
 protected:
+    // A panel to place a view in, its own content left out, with the pointer over it.
+    std::unique_ptr<NotchView> panelWithPointer() {
+        panelState = std::make_unique<NotchUIState>(NotchGeometry{Rect{0, 0, 1280, 720}, Size{0, 6}, false, false});
+        auto panel = std::make_unique<NotchView>(*model, *panelState, scheduler, hotKeys, [] { return false; });
+        panel->setCalibrationViewFactory([](AppModel&, QWidget*) -> QWidget* { return nullptr; });
+        panel->show();
+        panelState->setPointerOverShape(true);
+        return panel;
+    }
+    std::unique_ptr<NotchUIState> panelState;
+
     static void saveShot(QWidget& widget, const QString& name) {
         const QString dir = QDir::temp().filePath("corvane-notch-shots");
         QDir().mkpath(dir);
@@ -166,7 +177,8 @@ TEST_F(NotchViewsTest, EscCancelsAFirstCalibrationAndSwitchesTheShieldOff) {
     camera().finishStart();
     scheduler.runPending();
     ASSERT_EQ(model->calibrationStep(), Step::countdown(3));
-    CalibrationView view(*model, hotKeys);
+    auto panel = panelWithPointer();
+    CalibrationView view(*model, hotKeys, panel.get());
     view.show();
     EXPECT_EQ(view.buttons().size(), 1);
     EXPECT_TRUE(hotKeys.press(carbon::kVK_Escape, 0));
@@ -177,7 +189,8 @@ TEST_F(NotchViewsTest, EscCancelsAFirstCalibrationAndSwitchesTheShieldOff) {
 TEST_F(NotchViewsTest, ReturnOnTheOfferSetsUpFaceRecognitionAndEscSaysNotNow) {
     watching();
     probe().setCalibrationStep(Step::done());
-    CalibrationView view(*model, hotKeys);
+    auto panel = panelWithPointer();
+    CalibrationView view(*model, hotKeys, panel.get());
     view.setPalette(ui::darkPalette());
     view.show();
     EXPECT_TRUE(view.buttons().isEmpty());
@@ -281,7 +294,32 @@ TEST_F(NotchViewTest, ContentThatGrowsIsMeasuredAgainAndTheShapeSpringsToIt) {
     EXPECT_EQ(view->content(), calibration) << "the same step view, updated in place";
 }
 
+TEST_F(NotchViewTest, ALongStatusWrapsAndTheShapeGrowsToHoldIt) {
+    ui->setHovering(true);
+    settle();
+    auto* controls = qobject_cast<NotchControls*>(view->content());
+    ASSERT_TRUE(controls);
+    const double oneLine = ui->contentSize().height;
+    probe().setCameraStatus(Status::unavailable("The camera has stopped sending pictures"));
+    settle();
+    QLabel* status = controls->statusLabel();
+    const QString text = status->text();
+    ASSERT_TRUE(text.startsWith("Camera unavailable: "));
+    // Every word shows: the text laid out at the label's width fits inside the label.
+    const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 10000),
+                                                            Qt::TextWordWrap | Qt::AlignLeft, text);
+    EXPECT_LE(needed.width(), status->width());
+    EXPECT_LE(needed.height(), status->height());
+    EXPECT_GT(needed.height(), status->fontMetrics().height()) << "more than one line";
+    // The switch keeps its place beside the text, inside the panel's width.
+    EXPECT_LE(controls->enabledSwitch()->geometry().right(), controls->width() - 18);
+    EXPECT_GT(ui->contentSize().height, oneLine);
+    EXPECT_EQ(view->shapeRect().height(), ui->contentSize().height);
+    saveShot(*view, "hover-long-status");
+}
+
 TEST_F(NotchViewTest, LeavingContentFadesOutWithoutTakingKeysOrClicks) {
+    ui->setPointerOverShape(true);
     probe().setCalibrationStep(Step::countdown(3));
     settle();
     QPointer<QWidget> calibration = view->content();
