@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -40,6 +41,63 @@ double sharpness(const cv::Mat& image) {
     cv::Scalar mean, deviation;
     cv::meanStdDev(laplacian, mean, deviation);
     return deviation[0] * deviation[0];
+}
+
+// A window of the test's own on the desktop: a plain colour, the keyboard focus when asked, and a
+// log of the keys it receives. Override-redirect, so it lies exactly where it is put.
+class OwnWindow {
+public:
+    OwnWindow(const std::string& display, int x, int y, int width, int height, std::uint32_t colour)
+        : c_(xcb_connect(display.c_str(), nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {colour, 1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+        testing::waitFor(
+            [&] {
+                pump();
+                return mapped_;
+            },
+            10);
+    }
+    ~OwnWindow() { xcb_disconnect(c_); }
+    bool mapped() const { return mapped_; }
+
+    void focus() {
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    int keyPresses() {
+        pump();
+        return keys_;
+    }
+
+private:
+    void pump() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            const int type = e->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY) mapped_ = true;
+            if (type == XCB_KEY_PRESS) ++keys_;
+            std::free(e);
+        }
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+    bool mapped_ = false;
+    int keys_ = 0;
+};
+
+// The bounding box of the pixels brighter than `threshold`.
+cv::Rect brightArea(const cv::Mat& image, int threshold) {
+    cv::Mat grey, mask;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, mask, threshold, 255, cv::THRESH_BINARY);
+    return cv::boundingRect(mask);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -280,13 +338,22 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
     EXPECT_TRUE(test::waitUntil([&] { return lockCalls() > 0; }, 30000)) << output();
 }
 
-// Presses Esc until `done` holds: the panel takes the key only once its view shows.
-bool pressEscapeUntil(const Desktop& desktop, const std::function<bool()>& done) {
+// The pointer onto the panel at the top centre of the 1280-pixel screen, by a movement of the
+// device (a warp alone is no motion the program follows).
+void pointAtPanel(const Desktop& desktop) { desktop.x("xdotool mousemove 641 60 mousemove_relative -- -1 0"); }
+
+// Presses `key` at the panel until `done` holds: the panel takes the key only once its view shows
+// and the pointer is over it.
+bool pressAtPanelUntil(const Desktop& desktop, const std::string& key, const std::function<bool()>& done) {
     for (int i = 0; i < 20; ++i) {
-        desktop.x("xdotool key Escape");
+        pointAtPanel(desktop);
+        desktop.x("xdotool key " + key);
         if (testing::waitFor(done, 1)) return true;
     }
     return false;
+}
+bool pressEscapeUntil(const Desktop& desktop, const std::function<bool()>& done) {
+    return pressAtPanelUntil(desktop, "Escape", done);
 }
 
 TEST_F(EndToEnd, TheFirstSwitchOnCalibratesOffersFaceRecognitionAndThenWatches) {
@@ -391,11 +458,7 @@ TEST_F(EndToEnd, SetUpOnTheOfferShowsTheEnrolmentWithTheLivePictureInThePanel) {
     ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: offering"); }, 60)) << output();
     // Return is the offer's "Set Up".
     const auto enrolling = [&] { return logged("face enrolment: started"); };
-    for (int i = 0; i < 20 && !enrolling(); ++i) {
-        desktop.x("xdotool key Return");
-        testing::waitFor(enrolling, 1);
-    }
-    ASSERT_TRUE(enrolling()) << output();
+    ASSERT_TRUE(pressAtPanelUntil(desktop, "Return", enrolling)) << output();
     // The replayed owner inside the ring: a picture, not the panel's plain black.
     const fs::path shot = shots() / "panel-enrolment.png";
     EXPECT_TRUE(testing::waitFor(
@@ -415,6 +478,102 @@ TEST_F(EndToEnd, SetUpOnTheOfferShowsTheEnrolmentWithTheLivePictureInThePanel) {
         return text.find("face enrolment: ended") != std::string::npos;
     };
     ASSERT_TRUE(pressEscapeUntil(desktop, watchingAfterEnrolment)) << output();
+    EXPECT_TRUE(program.running());
+}
+
+// The offer waits for an answer; Return typed meanwhile in another program is that program's.
+TEST_F(EndToEnd, ReturnTypedInAnotherProgramWhileTheOfferShowsStaysThere) {
+    compose(false);
+    OwnWindow editor(desktop.display(), 80, 420, 400, 240, 0x404040);
+    ASSERT_TRUE(editor.mapped());
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("calibration: offering"); }, 60)) << output();
+    desktop.x("xdotool mousemove 281 541 mousemove_relative -- -1 0");
+    editor.focus();
+    for (int i = 1; i <= 3; ++i) {
+        desktop.x("xdotool key Return");
+        EXPECT_TRUE(testing::waitFor([&] { return editor.keyPresses() == i; }, 5)) << "Return " << i;
+    }
+    EXPECT_FALSE(logged("face enrolment: started")) << output();
+    EXPECT_FALSE(logged("calibration: ended")) << output();
+    // At the panel, Return is the offer's "Set Up".
+    ASSERT_TRUE(pressAtPanelUntil(desktop, "Return", [&] { return logged("calibration: ended"); })) << output();
+}
+
+// A laptop's high-density screen: Xft.dpi 144, a device pixel ratio of 1.5.
+TEST_F(EndToEnd, OnAScaledScreenTheBlurLiesInPlaceAndThePanelIsCentredAndTakesItsClick) {
+    picture.stop();
+    {
+        const fs::path resources = folder / "resources";
+        std::ofstream(resources) << "Xft.dpi: 144\n";
+        desktop.x("xrdb -merge " + resources.string());
+        ASSERT_NE(desktop.x("xrdb -query").find("144"), std::string::npos);
+    }
+    desktop.x("xsetroot -solid '#202020'");
+    const cv::Rect bright(400, 260, 320, 200);
+    OwnWindow window(desktop.display(), bright.x, bright.y, bright.width, bright.height, 0xffffff);
+    ASSERT_TRUE(window.mapped());
+
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(owner, kFaceFrames);
+    scene.add(testing::ReplayScene::background(), 400);  // gone for longer than the test looks
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+
+    const fs::path shot = shots() / "scaled-1.5-covered.png";
+    cv::Mat image;
+    // Blurred in: the window's sharp edge is gone, and the panel shows its button.
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            desktop.x("import -window root " + shot.string());
+            image = cv::imread(shot.string());
+            if (image.empty()) return false;
+            const cv::Vec3b inside = image.at<cv::Vec3b>(bright.y + 4, bright.x + bright.width / 2);
+            return inside[1] < 235;
+        },
+        20))
+        << shot;
+    // Until the blur has come in fully: two pictures in a row the same.
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            const cv::Mat before = image;
+            desktop.x("import -window root " + shot.string());
+            image = cv::imread(shot.string());
+            return !image.empty() && before.size() == image.size() && cv::norm(before, image, cv::NORM_INF) == 0;
+        },
+        20));
+    ASSERT_EQ(image.cols, 1280);
+    std::printf("screenshot: %s\n", shot.c_str());
+
+    const cv::Rect seen = brightArea(image(cv::Rect(0, 160, 1280, 560)), (0x20 + 0xff) / 2) + cv::Point(0, 160);
+    const cv::Point seenCentre(seen.x + seen.width / 2, seen.y + seen.height / 2);
+    EXPECT_NEAR(seenCentre.x, bright.x + bright.width / 2, 12) << seen;
+    EXPECT_NEAR(seenCentre.y, bright.y + bright.height / 2, 16) << seen;
+    EXPECT_NEAR(seen.width, bright.width, bright.width / 4) << seen;
+    EXPECT_NEAR(seen.height, bright.height, bright.height / 4) << seen;
+
+    // The panel: black, centred at the top; "Show Screen" is its light capsule at the right end.
+    cv::Mat top = image(cv::Rect(0, 0, 1280, 150)), grey, black;
+    cv::cvtColor(top, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, black, 8, 255, cv::THRESH_BINARY_INV);
+    const cv::Rect shape = cv::boundingRect(black);
+    EXPECT_NEAR(shape.x + shape.width / 2.0, 640, 3) << shape;
+    EXPECT_GE(shape.width, 360 * 1.5 - 4) << shape;
+    // The capsule's grey, looked for in the right half away from the outline's soft edge.
+    const cv::Rect right(shape.x + shape.width / 2, shape.y + 10, shape.width / 2 - 20, shape.height - 20);
+    cv::Mat capsule;
+    cv::inRange(grey(right), 28, 48, capsule);
+    const cv::Rect button = cv::boundingRect(capsule) + right.tl();
+    ASSERT_GT(button.width, 60) << button;
+    EXPECT_LE(button.x + button.width, shape.x + shape.width) << "the button is inside the panel";
+    const cv::Point press(button.x + button.width / 2, button.y + button.height / 2);
+    desktop.x("xdotool mousemove " + std::to_string(press.x + 1) + " " + std::to_string(press.y) +
+              " mousemove_relative -- -1 0");
+    desktop.x("xdotool click 1");
+    EXPECT_TRUE(testing::waitFor([&] { return logged("screens uncovered"); }, 10)) << output();
     EXPECT_TRUE(program.running());
 }
 
