@@ -1,14 +1,15 @@
 #include "app/RecordingFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,11 +69,16 @@ QString reasonFor(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Writes `bytes` to a temporary file beside `target` and renames it over `target`; the errno of
-// the first step that failed, or 0.
-int writeWhole(const std::string& target, const std::string& bytes, mode_t mode) {
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+// Writes `bytes` whole into a new file in `folder`, named so no recording is mistaken for it, and
+// returns its path; the errno of the first step that failed, or 0 (nothing left behind).
+int writeTemporary(const std::string& folder, const std::string& bytes, std::string& path) {
+    static std::atomic<unsigned> serial{0};
+    int fd = -1;
+    do {
+        path = folder + "/.recording-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
+        // 0666 lets the umask decide, as for any file the user makes.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EEXIST);
     if (fd < 0) return errno;
     int error = 0;
     for (std::size_t done = 0; done < bytes.size() && !error;) {
@@ -83,11 +89,24 @@ int writeWhole(const std::string& target, const std::string& bytes, mode_t mode)
             done += std::size_t(written);
         }
     }
-    if (!error && ::fchmod(fd, mode) != 0) error = errno;
     if (!error && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error) ::unlink(temporary.c_str());
+    if (error) ::unlink(path.c_str());
+    return error;
+}
+
+// Gives the finished file `temporary` the name `target` unless that name is taken (EEXIST): a
+// hard link, so the name appears with the whole content and never replaces another file. Where
+// the file system has no hard links the name is claimed first and the content renamed over it.
+int publish(const std::string& temporary, const std::string& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0) return 0;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+    const int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (claim < 0) return errno;
+    ::close(claim);
+    if (::rename(temporary.c_str(), target.c_str()) == 0) return 0;
+    const int error = errno;
+    ::unlink(target.c_str());
     return error;
 }
 
@@ -161,26 +180,22 @@ QString RecordingFile::write(const QString& folder, const std::function<nlohmann
 
     const std::string name = fileName(prefix, label, recordedAt);
     const QString stem = fromUtf8(std::string_view(name).substr(0, name.size() - kExtension.size()));
+    std::string temporary;
+    if (const int error = writeTemporary(QFile::encodeName(dir.absolutePath()).toStdString(), bytes, temporary))
+        throw Error(tr("Could not write “%1”: %2")
+                        .arg(QDir::toNativeSeparators(dir.filePath(stem + QStringLiteral(".json"))), reasonFor(error))
+                        .toStdString());
     for (int counter = 1; counter <= kMaxCounter; ++counter) {
         const QString path = dir.filePath(counter == 1 ? stem + QStringLiteral(".json")
                                                        : stem + QStringLiteral("-%1.json").arg(counter));
-        const std::string target = QFile::encodeName(path).toStdString();
-        // Claiming the name first means a file of the same name is never replaced, even by a
-        // concurrent writer; the content then goes in whole through a temporary file.
-        const int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (claim < 0) {
-            if (errno == EEXIST) continue;
-            throw Error(tr("Could not write “%1”: %2").arg(QDir::toNativeSeparators(path), reasonFor(errno)).toStdString());
-        }
-        struct stat claimed {};
-        const mode_t mode = ::fstat(claim, &claimed) == 0 ? (claimed.st_mode & 07777) : 0644;
-        ::close(claim);
-        if (const int error = writeWhole(target, bytes, mode)) {
-            ::unlink(target.c_str());
+        const int error = publish(temporary, QFile::encodeName(path).toStdString());
+        if (error == EEXIST) continue;
+        ::unlink(temporary.c_str());
+        if (error)
             throw Error(tr("Could not write “%1”: %2").arg(QDir::toNativeSeparators(path), reasonFor(error)).toStdString());
-        }
         return path;
     }
+    ::unlink(temporary.c_str());
     throw Error(tr("Too many recordings named “%1”.").arg(stem).toStdString());
 }
 

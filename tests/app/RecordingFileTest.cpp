@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -129,6 +131,29 @@ TEST_F(RecordingFileTest, SameNameWithinOneSecondNeverReplacesAFile) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(json::parse(file.readAll().toStdString())["take"], i + 1);
     }
+}
+
+TEST_F(RecordingFileTest, ARecordingsNameAppearsOnlyWithItsWholeContent) {
+    // Whoever watches the folder (a file manager, a test waiting for the file) must never find the
+    // name holding an empty or half-written file: the name may not be written to, only appear.
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder()).constData(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    for (int i = 1; i <= 2; ++i) RecordingFile::saveIn(folder(), json{{"take", i}}, "signal", "Desk", localAfternoon());
+
+    std::vector<std::string> touched;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len ? event->name : "";
+            if (name.ends_with(".json") && (event->mask & (IN_MODIFY | IN_CLOSE_WRITE))) touched.push_back(name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    EXPECT_TRUE(touched.empty()) << "written under its own name: " << touched.front();
+    EXPECT_EQ(filesIn(folder()), (QStringList{"signal-2025-03-07-142509-desk-2.json", "signal-2025-03-07-142509-desk.json"}));
 }
 
 TEST_F(RecordingFileTest, NonFiniteNumbersFailAfterTheFolderExists) {
