@@ -93,3 +93,21 @@ TEST_F(SettingsScreenshots, EveryPage) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(SettingsScreenshots, StorageFailures) {
+    watching();
+    model->setEnrolledPrintCount(2);
+    store.failing = "the disk is full";
+    model->updatePreferences([](Preferences& p) { p.dimming = 0.2; });
+    detector->reportStore({FaceDetection::StoreReport::Kind::notSaved, false});
+    scheduler.runPending();
+    SettingsWindowController controller(environment());
+    controller.show(*model, [](bool) {});
+    saveWhole(*controller.view()->mainPage(), "main-storage-failures");
+}
+
+}  // namespace
+}  // namespace corvane
