@@ -256,6 +256,8 @@ bool BluezLowEnergyScanner::settle() {
     // reached it before, the D-Bus thread hands those on before it runs the look at `pending`, and the
     // queue runs what they handed on before sync.
     signals_->flush();
+    // What is queued here may still have calls to make: they must be on their way before `pending` is read.
+    queue_.sync([this] { takeHandedOver(); });
     QDeadlineTimer deadline(10000);
     for (;;) {
         QMetaObject::invokeMethod(bus_, [] {}, Qt::BlockingQueuedConnection);

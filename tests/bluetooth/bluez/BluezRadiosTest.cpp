@@ -260,6 +260,7 @@ TEST_F(BluezRadiosTest, DiscoveryRunsExactlyWhileWanted) {
     s.setNeedsAllDevices(false);
     EXPECT_FALSE(s.settle());
     EXPECT_TRUE(test::waitUntil([&] { return !adapterDiscovering(); }, 10000));
+    EXPECT_FALSE(s.settle());  // the adapter's word that discovery ended is in, or it would start a third time
     s.setNeedsAllDevices(true);
     s.stop();
     EXPECT_FALSE(s.settle());
