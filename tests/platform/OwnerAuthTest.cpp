@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,10 +108,11 @@ TEST_F(OwnerPromptTest, CancelEscapeAndTooManyWrongPasswordsAnswerFalse) {
     QTest::keyClick(auth->currentPrompt(), Qt::Key_Escape);
     ask(*auth, "quit Corvane");
     for (int i = 0; i < OwnerPrompt::kMaxPasswordAttempts; ++i) {
-        OwnerPrompt* prompt = auth->currentPrompt();
+        QPointer<OwnerPrompt> prompt = auth->currentPrompt();
         ASSERT_TRUE(prompt);
         type(prompt, QStringLiteral("not it %1").arg(i));
-        ASSERT_TRUE(test::waitUntil([&] { return !prompt->status().startsWith(QStringLiteral("Checking")); }));
+        // The last wrong password closes the prompt.
+        ASSERT_TRUE(test::waitUntil([&] { return !prompt || !prompt->status().startsWith(QStringLiteral("Checking")); }));
     }
     ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 3; }));
     EXPECT_EQ(answers, (std::vector<bool>{false, false, false}));
