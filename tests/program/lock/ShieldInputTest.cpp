@@ -354,6 +354,7 @@ class LockedModelTest : public ShieldInputTest {
 protected:
     void SetUp() override {
         ShieldInputTest::SetUp();
+        if (HasFatalFailure()) return;
         if (!pamWrapped()) GTEST_SKIP() << "needs pam_wrapper";
         connectShieldInput(*platform, *owner, nullptr);
         saveCalibration(store, Calibration{0, 0, Point{0.5, 0.5}, 0.3});
@@ -447,6 +448,7 @@ class SessionLockTest : public ShieldInputTest {
 protected:
     void SetUp() override {
         ShieldInputTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
         connection = bus.connect();
         logind = bus.mock({"--system", "--template", "logind"}, kLogin1, connection);

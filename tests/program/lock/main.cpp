@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
         execv("/proc/self/exe", argv);
         return 127;
     }
+    // Loaded now. The X server and the tools the tests start load neither it nor a sanitizer's runtime.
+    unsetenv("LD_PRELOAD");
 #endif
     // Each test makes the application on the private X server of this process.
     ::testing::InitGoogleTest(&argc, argv);
