@@ -42,12 +42,26 @@ std::optional<std::string> readOther(const char* account) {
     return text;
 }
 
-// How many items of our schema the service holds for the account.
+// How many items of our schema the service holds for the account. Asked over D-Bus: libsecret's own
+// search loads every item it finds and leaves a few bytes of each load behind.
 int itemCount(const char* account) {
-    static const SecretSchema ours = schemaNamed(SecretServiceStore::kSchemaName);
-    GList* items = secret_password_search_sync(&ours, SECRET_SEARCH_ALL, nullptr, nullptr, "account", account, nullptr);
-    int count = static_cast<int>(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return -1;
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", SecretServiceStore::kSchemaName);
+    g_variant_builder_add(&attributes, "{ss}", "account", account);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+        g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return -1;
+    GVariant* unlocked = g_variant_get_child_value(reply, 0);
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    const int count = static_cast<int>(g_variant_n_children(unlocked) + g_variant_n_children(locked));
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(reply);
     return count;
 }
 
