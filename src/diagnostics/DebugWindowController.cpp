@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/AppModel.h"
+#include "ui/Window.h"
 
 namespace corvane {
 
@@ -39,7 +40,7 @@ void DebugWindowController::show(AppModel& model) {
         });
         window_ = window;
     }
-    window_->show();
+    ui::showLaidOut(window_);
     window_->raise();
     window_->activateWindow();
 }

@@ -14,6 +14,7 @@
 #include "settings/SettingsTexts.h"
 #include "support/DataFiles.h"
 #include "ui/Theme.h"
+#include "ui/Window.h"
 
 namespace corvane {
 
@@ -164,7 +165,7 @@ void LicenceWindow::show(const QString& name, const QString& text) {
         if (QScreen* screen = this->screen()) size = size.boundedTo(screen->availableGeometry().size() * 0.9);
         resize(size);
     }
-    QWidget::show();
+    ui::showLaidOut(this);
     raise();
     activateWindow();
 }

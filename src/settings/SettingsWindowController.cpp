@@ -7,6 +7,7 @@
 
 #include "app/AppModel.h"
 #include "settings/SettingsView.h"
+#include "ui/Window.h"
 
 namespace corvane {
 
@@ -58,7 +59,7 @@ void SettingsWindowController::show(AppModel& model, std::function<void(bool)> i
     isOpen(true);
     takeRequestedPage(model);
     const bool wasVisible = window_->isVisible();
-    window_->show();
+    ui::showLaidOut(window_);
     window_->raise();
     window_->activateWindow();
     if (!wasVisible) view_->appear();

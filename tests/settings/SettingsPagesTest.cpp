@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -479,6 +481,35 @@ TEST_F(SettingsPages, WindowOpensOnceReportsVisibilityAndClosesWhenLocked) {
     ASSERT_TRUE(model->isRestLocked());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(reports.back(), false);
+}
+
+// Where every shown widget of `window` is.
+std::map<QWidget*, QRect> shownGeometries(QWidget* window) {
+    std::map<QWidget*, QRect> all;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->isVisible()) all[w] = w->geometry();
+    return all;
+}
+
+// The window is laid out as it is shown, before the window server's expose can have it drawn: a
+// layout left for later moves its widgets under the first frame and has the whole window drawn again.
+TEST_F(SettingsPages, TheWindowIsLaidOutBeforeItsFirstFrame) {
+    watching();
+    auto prefs = model->preferences();
+    prefs.detectionMode = Mode::cameraAndBluetooth;
+    model->setPreferences(prefs);
+    model->setEnrolledPrintCount(2);
+    SettingsWindowController controller(environment());
+    controller.show(*model, [](bool) {});
+    const auto shown = shownGeometries(controller.window());
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const auto settled = shownGeometries(controller.window());
+    EXPECT_EQ(settled.size(), shown.size());
+    for (const auto& [widget, at] : settled) {
+        const auto was = shown.find(widget);
+        if (was != shown.end())
+            EXPECT_EQ(was->second, at) << widget->metaObject()->className() << " moved after the window was shown";
+    }
 }
 
 }  // namespace
