@@ -4,14 +4,21 @@
 // A 1 ms heartbeat on the main thread notes the longest gap between its beats; the goal is under
 // 50 ms for each. Run under an X server (`xvfb-run -a corvane-windows-stall`), or offscreen.
 //
+// A desktop session always has a session bus, and Qt's accessibility asks it as the first window
+// is built. Without one, libdbus launches a bus right then, inside that window's figure; so the
+// bench runs itself under `dbus-run-session` when no bus is given.
+//
 // `--shots DIR` also saves a picture of each window once it has settled, at the screen's scale
 // (set `Xft.dpi` on the server, or QT_SCALE_FACTOR), for a person to look at.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -137,6 +144,13 @@ struct Result {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        std::vector<char*> command{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+        command.insert(command.end(), argv, argv + argc);
+        command.push_back(nullptr);
+        execvp(command[0], command.data());
+        std::fprintf(stderr, "corvane-windows-stall: no session bus, and dbus-run-session did not start\n");
+    }
     QString shots;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--shots") == 0) shots = QString::fromLocal8Bit(argv[i + 1]);
