@@ -48,6 +48,7 @@
 #include "settings/MainSettings.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWindowController.h"
+#include "ui/WarmUp.h"
 
 namespace {
 
@@ -190,6 +191,11 @@ int main(int argc, char** argv) {
             }
         }, steps * 30 + 300);
     };
+
+    // The program's own warm-up once it has started, which the windows below then find done.
+    bool warmed = false;
+    measure("start-up warm-up (a piece per turn)", [&] { ui::warmUpWhenIdle([&] { warmed = true; }); });
+    if (!warmed) std::fprintf(stderr, "corvane-windows-stall: the warm-up did not finish\n");
 
     // The settings window and its pages.
     measure("settings window: first open (main page)", [&] { model.showSettings(); });

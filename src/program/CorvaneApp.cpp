@@ -47,6 +47,7 @@
 #include "settings/SettingsWindowController.h"
 #include "support/Version.h"
 #include "vision/FaceDetector.h"
+#include "ui/WarmUp.h"
 
 Q_LOGGING_CATEGORY(corvaneApp, "com.tamsivorell.Corvane.App", QtInfoMsg)
 
@@ -259,6 +260,8 @@ AppModel& CorvaneApp::model() {
     s.process.confirmed = [this] { emit quitConfirmed(); };
     model_ = std::make_unique<AppModel>(std::move(services));
     showModel();
+    // What Qt does only once, done now while the windows are closed rather than by the first one.
+    ui::warmUpWhenIdle();
     emit built();
     return *model_;
 }
