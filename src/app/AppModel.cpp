@@ -103,15 +103,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
     });
     // A "Forget" that never reached the keyring is carried out before anything could load the prints.
     if (store_.boolean(storedKey::forgetFacePrints).value_or(false)) detector_->forgetEnrolment();
-    if (services_.background) {
-        services_.background([detector = detector_, post = mainExecutor(), self] {
-            detector->loadStoredPrints();
-            const auto count = static_cast<int>(detector->enrolledCount());
-            post([self, count] {
-                if (self) self->setEnrolledPrintCount(count);
-            });
-        });
-    }
+    loadFacePrints();
 
     observeSystemEvents();
     overlay_.setOnEscape([self] {
@@ -1002,6 +994,11 @@ void AppModel::setGesturesEnabled(bool value) {
 }
 void AppModel::facePrintsStored(FaceDetection::StoreReport report) {
     using Kind = FaceDetection::StoreReport::Kind;
+    // A read says nothing about what a write or delete left behind.
+    if (report.kind == Kind::loaded || report.kind == Kind::notLoaded) {
+        facePrintsRead(report);
+        return;
+    }
     const std::string notSaved = text(
         "Your face prints couldn’t be saved in the keyring. They work until Corvane quits; set up again once the "
         "keyring can be changed.");
@@ -1015,6 +1012,8 @@ void AppModel::facePrintsStored(FaceDetection::StoreReport report) {
             if (facePrintsProblem_ == notForgotten) setFacePrintsProblem(std::nullopt);
             break;
         case Kind::notForgotten: setFacePrintsProblem(notForgotten); break;
+        case Kind::loaded:
+        case Kind::notLoaded: break;
     }
     if (!report.earlierPrintsLeft) {
         forgetRetry_.cancel();
@@ -1036,6 +1035,41 @@ void AppModel::facePrintsStored(FaceDetection::StoreReport report) {
         if (!self) return;
         self->forgetRetry_ = {};
         self->detector_->retryForget();
+    });
+}
+
+void AppModel::loadFacePrints() {
+    if (!services_.background) return;
+    QPointer<AppModel> self(this);
+    services_.background([detector = detector_, post = mainExecutor(), self] {
+        detector->loadStoredPrints();
+        const auto count = static_cast<int>(detector->enrolledCount());
+        post([self, count] {
+            if (self) self->setEnrolledPrintCount(count);
+        });
+    });
+}
+
+void AppModel::facePrintsRead(const FaceDetection::StoreReport& report) {
+    if (report.kind == FaceDetection::StoreReport::Kind::loaded) {
+        loadRetry_.cancel();
+        loadRetry_ = {};
+        // Only the read's own problem goes; a later write or delete may have said something newer.
+        if (unreadProblem_ && facePrintsProblem_ == unreadProblem_) setFacePrintsProblem(std::nullopt);
+        unreadProblem_.reset();
+        return;
+    }
+    unreadProblem_ = format(
+        "Your face prints couldn’t be read from the keyring: %1. Your face isn’t recognised until they can be read; "
+        "Corvane keeps trying.",
+        report.reason);
+    setFacePrintsProblem(unreadProblem_);
+    if (loadRetry_.isPending()) return;
+    QPointer<AppModel> self(this);
+    loadRetry_ = scheduler_.after(forgetRetryInterval, [self] {
+        if (!self) return;
+        self->loadRetry_ = {};
+        self->loadFacePrints();
     });
 }
 

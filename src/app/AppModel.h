@@ -191,10 +191,14 @@ class AppModel : public QObject {
     const std::optional<std::string>& settingsProblem() const { return settingsProblem_; }
     // True once saving works again after it failed, until it fails again.
     bool settingsSavedAgain() const { return settingsSavedAgain_; }
-    // Why the face prints of the last enrolment are not in the keyring, or why forgotten ones are
-    // still there; none when the keyring holds what it should.
+    // Why the face prints of the last enrolment are not in the keyring, why forgotten ones are
+    // still there, or why the stored ones could not be read; none when the keyring holds what it
+    // should.
     const std::optional<std::string>& facePrintsProblem() const { return facePrintsProblem_; }
+    // A refused delete, and a refused read of the stored prints, are tried again this often.
     static constexpr double forgetRetryInterval = 30;
+    // The stored face prints could not be read yet: the owner may be enrolled all the same.
+    bool facePrintsUnread() const { return unreadProblem_.has_value(); }
 
     // What views write.
     void setPreferences(const Preferences& preferences);
@@ -289,6 +293,9 @@ class AppModel : public QObject {
     void noteSaving();
     // The keyring's answer to a write or delete of the face prints.
     void facePrintsStored(FaceDetection::StoreReport report);
+    void facePrintsRead(const FaceDetection::StoreReport& report);
+    // Reads the stored face prints off the main thread and publishes the count.
+    void loadFacePrints();
     void setFacePrintsProblem(std::optional<std::string> value);
 
     // Frame loop.
@@ -398,6 +405,8 @@ class AppModel : public QObject {
     std::optional<std::string> settingsProblem_;
     bool settingsSavedAgain_ = false;
     std::optional<std::string> facePrintsProblem_;
+    // What the problem says while the stored prints are unread.
+    std::optional<std::string> unreadProblem_;
 
     // Collaborators.
     std::unique_ptr<Updates> updater_;
@@ -436,6 +445,7 @@ class AppModel : public QObject {
     double lastFrameAt_ = 0;
     Scheduler::Handle silenceWatch_;
     Scheduler::Handle forgetRetry_;
+    Scheduler::Handle loadRetry_;
     // Bumped by every stop of the camera, so a start that finishes afterwards knows it is stale.
     std::uint64_t stopGeneration_ = 0;
 };

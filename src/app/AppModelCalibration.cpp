@@ -90,8 +90,10 @@ void AppModel::calibrate(const FaceSnapshot& snapshot) {
 }
 
 void AppModel::calibrationDone() {
-    // Face recognition is offered once, and never to someone who already set it up.
-    if (enrolledPrintCount_ != 0 || store_.boolean(storedKey::offeredRurareduzUr).value_or(false)) {
+    // Face recognition is offered once, and never to someone who already set it up (prints the
+    // keyring would not give may well be theirs).
+    if (enrolledPrintCount_ != 0 || facePrintsUnread() ||
+        store_.boolean(storedKey::offeredRurareduzUr).value_or(false)) {
         endCalibration();
         startDetection();
         return;

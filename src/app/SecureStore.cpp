@@ -25,17 +25,39 @@ const SecretSchema* schema() {
 
 }  // namespace
 
-std::optional<SecureStore::Bytes> SecretServiceStore::read(const std::string& account) const {
+SecureStore::Read SecretServiceStore::read(const std::string& account) const {
+    // A search does not unlock anything: a lookup would ask to unlock a locked keyring, and the
+    // callers read again until it can be read.
     GError* error = nullptr;
-    SecretValue* value =
-        secret_password_lookup_binary_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
-    if (error) g_error_free(error);
-    if (!value) return std::nullopt;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    Bytes data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
-    secret_value_unref(value);
-    return data;
+    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "account",
+                                               account.c_str(), nullptr);
+    if (error) {
+        Read failed = Read::failed(error->message);
+        g_error_free(error);
+        return failed;
+    }
+    Read result = Read::absent();
+    bool locked = false;
+    for (GList* entry = items; entry && !result.item; entry = entry->next) {
+        auto* item = static_cast<SecretRetrievable*>(entry->data);
+        if (SECRET_IS_ITEM(item) && secret_item_get_locked(SECRET_ITEM(item))) {
+            locked = true;
+            continue;
+        }
+        SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &error);
+        if (value) {
+            gsize length = 0;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+            result = Read::found(Bytes(bytes, bytes + length));
+            secret_value_unref(value);
+        } else if (error) {
+            result = Read::failed(error->message);
+            g_clear_error(&error);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (!result.item && !result.failure && locked) return Read::failed("the keyring is locked");
+    return result;
 }
 
 bool SecretServiceStore::write(const Bytes& data, const std::string& account) {

@@ -88,12 +88,15 @@ struct FaceDetector::StoreSide {
     }
     void tell(StoreReport::Kind kind, FaceStore::Outcome outcome) {
         mustForget = outcome == FaceStore::Outcome::failedLeavingOld;
+        say({kind, mustForget});
+    }
+    void say(const StoreReport& said) {
         std::function<void(StoreReport)> copy;
         {
             std::lock_guard guard(mutex);
             copy = report;
         }
-        if (copy) copy({kind, mustForget});
+        if (copy) copy(said);
     }
 };
 
@@ -392,11 +395,26 @@ void FaceDetector::loadStoredPrints() {
     // Off the main thread at start-up: the detection models are ready before the first frame.
     prepare();
     if (!store_) return;
-    auto embeddings = FaceStore::loadEmbeddings(*store_);
-    if (embeddings.empty() || !recognitionReady()) return;
-    std::lock_guard guard(lock);
-    // Anything the user did since start-up is newer than what was stored.
-    if (storeChanges_ == 0 && enrolledEmbeddings.empty()) enrolledEmbeddings = std::move(embeddings);
+    const auto changedSinceStart = [this] {
+        std::lock_guard guard(lock);
+        return storeChanges_ != 0;
+    };
+    // Anything the user did since start-up is newer than what was stored: nothing is left to read.
+    if (changedSinceStart()) {
+        storeSide_->say({StoreReport::Kind::loaded});
+        return;
+    }
+    auto loaded = FaceStore::loadEmbeddings(*store_);
+    // Unread prints are not "nobody enrolled": the caller says so and reads again later.
+    if (loaded.failure && !changedSinceStart()) {
+        storeSide_->say({StoreReport::Kind::notLoaded, false, *loaded.failure});
+        return;
+    }
+    if (!loaded.failure && !loaded.embeddings.empty() && recognitionReady()) {
+        std::lock_guard guard(lock);
+        if (storeChanges_ == 0 && enrolledEmbeddings.empty()) enrolledEmbeddings = std::move(loaded.embeddings);
+    }
+    storeSide_->say({StoreReport::Kind::loaded});
 }
 
 }  // namespace corvane

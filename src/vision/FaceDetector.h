@@ -85,16 +85,21 @@ public:
     // any store writes already queued.
     void forgetEnrolment();
     // Installs the stored embeddings unless an enrolment completed or was forgotten since start-up.
+    // Reports `notLoaded` when the store cannot be read, and may then be called again; `loaded` once
+    // nothing stored is left to read.
     void loadStoredPrints();
 
-    // What became of a write of a completed enrolment, or of a forget.
+    // What became of a write of a completed enrolment, of a forget, or of loading the stored prints.
     struct StoreReport {
-        enum class Kind { saved, notSaved, forgotten, notForgotten };
+        enum class Kind { saved, notSaved, forgotten, notForgotten, loaded, notLoaded };
         Kind kind;
         // An earlier owner's prints may still be stored: they must be deleted before anything loads them.
         bool earlierPrintsLeft = false;
+        // Why the stored prints could not be read (notLoaded).
+        std::string reason;
     };
-    // Called on the store queue after every write and delete of the stored prints.
+    // Called on the store queue after every write and delete of the stored prints, and on the
+    // loading thread after every load.
     void setStoreReports(std::function<void(StoreReport)> report);
     // Deletes the stored prints again when the last write or delete left some behind and nothing
     // was stored since; reports like a forget, or nothing when there was nothing to do.

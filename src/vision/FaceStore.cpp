@@ -73,10 +73,11 @@ std::vector<std::vector<float>> FaceStore::decode(const SecureStore::Bytes& data
     return embeddings;
 }
 
-std::vector<std::vector<float>> FaceStore::loadEmbeddings(const SecureStore& store) {
-    const auto data = store.read(kEmbeddingsAccount);
-    if (!data) return {};
-    return decode(*data);
+FaceStore::Loaded FaceStore::loadEmbeddings(const SecureStore& store) {
+    const auto read = store.read(kEmbeddingsAccount);
+    if (read.failure) return {{}, read.failure};
+    if (!read.item) return {};
+    return {decode(*read.item), std::nullopt};
 }
 
 FaceStore::Outcome FaceStore::replaceEmbeddings(SecureStore& store, const std::vector<std::vector<float>>& embeddings) {

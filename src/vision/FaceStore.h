@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/SecureStore.h"
@@ -29,8 +30,13 @@ public:
         failedLeavingOld,   // nothing was stored, and an earlier owner's prints may still be there
     };
 
-    // What is stored; empty when nothing usable is.
-    static std::vector<std::vector<float>> loadEmbeddings(const SecureStore& store);
+    struct Loaded {
+        // Empty when nothing usable is stored, or when the store could not be read.
+        std::vector<std::vector<float>> embeddings;
+        // Why the store could not be read; none when what it holds is known.
+        std::optional<std::string> failure;
+    };
+    static Loaded loadEmbeddings(const SecureStore& store);
     // Makes the store hold exactly these embeddings and no feature prints: an empty list deletes
     // the item. A write that fails deletes the earlier owner's embeddings instead.
     static Outcome replaceEmbeddings(SecureStore& store, const std::vector<std::vector<float>>& embeddings);

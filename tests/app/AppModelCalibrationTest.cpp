@@ -158,6 +158,52 @@ TEST_F(CalibrationFlow, WithEnrolledPrintsDetectionFollowsWithoutTheOfferFlag) {
     EXPECT_FALSE(store.boolean(storedKey::offeredRurareduzUr));
 }
 
+// Prints the keyring would not give are not "nobody enrolled": the reason is said, face
+// recognition is not offered anew, nothing is forgotten, and they are read again until they load.
+TEST_F(CalibrationFlow, PrintsTheKeyringWouldNotGiveAreSaidNotOfferedAnewAndReadAgainUntilTheyLoad) {
+    const auto runBackground = [&] {
+        auto tasks = std::move(background);
+        background.clear();
+        for (auto& task : tasks) task();
+        scheduler.runPending();
+        return tasks.size();
+    };
+    detector->storedPrints = 36;
+    detector->loadFailure = "the keyring is locked";
+    measuring();
+    ASSERT_EQ(runBackground(), 1u);
+    ASSERT_TRUE(model->facePrintsProblem());
+    EXPECT_NE(model->facePrintsProblem()->find("couldn’t be read from the keyring: the keyring is locked"),
+              std::string::npos)
+        << *model->facePrintsProblem();
+    EXPECT_TRUE(model->facePrintsUnread());
+
+    measureWindow(0);
+    scheduler.advance(0.8);
+    EXPECT_FALSE(model->calibrationStep()) << "offered as if nobody were enrolled";
+    EXPECT_TRUE(probe().engine());
+    EXPECT_FALSE(offered());
+
+    // Read again every 30 seconds while the keyring refuses; nothing is deleted or forgotten meanwhile.
+    scheduler.advance(AppModel::forgetRetryInterval - 1);
+    EXPECT_EQ(runBackground(), 0u);
+    scheduler.advance(0.25);
+    EXPECT_EQ(runBackground(), 1u);
+    EXPECT_TRUE(model->facePrintsUnread());
+    EXPECT_EQ(detector->forgets, 0);
+    EXPECT_FALSE(store.boolean(storedKey::forgetFacePrints));
+
+    detector->loadFailure.reset();
+    scheduler.advance(AppModel::forgetRetryInterval);
+    EXPECT_EQ(runBackground(), 1u);
+    EXPECT_EQ(model->enrolledPrintCount(), 36);
+    EXPECT_EQ(model->facePrintsProblem(), std::nullopt);
+    EXPECT_FALSE(model->facePrintsUnread());
+    scheduler.advance(10 * AppModel::forgetRetryInterval);
+    EXPECT_EQ(runBackground(), 0u);
+    EXPECT_EQ(detector->loads, 3);
+}
+
 TEST_F(CalibrationFlow, EndingDuringThePauseAfterDoneLeavesNothingPending) {
     measuring();
     measureWindow(0);

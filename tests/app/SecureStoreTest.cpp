@@ -15,6 +15,7 @@
 
 using namespace corvane;
 using Bytes = SecureStore::Bytes;
+using Read = SecureStore::Read;
 
 namespace {
 
@@ -74,6 +75,8 @@ class SecretServiceKeyring : public ::testing::Test {
     }
     SecretServiceStore store;
 };
+// Locks the private keyring, so it runs in a keyring of its own.
+class SecretServiceLocked : public SecretServiceKeyring {};
 
 struct LogLine {
     QtMsgType type;
@@ -89,26 +92,26 @@ void captureLog(QtMsgType type, const QMessageLogContext& context, const QString
 
 TEST_F(SecretServiceKeyring, StoresReplacesReadsAndDeletes) {
     const std::string account = "rurareduz-ur-sface-prints";
-    EXPECT_EQ(store.read(account), std::nullopt);
+    EXPECT_EQ(store.read(account), Read::absent());
 
     Bytes first(256);
     for (int i = 0; i < 256; ++i) first[i] = static_cast<std::uint8_t>(i);  // zero bytes and high bytes survive
     ASSERT_TRUE(store.write(first, account));
-    EXPECT_EQ(store.read(account), first);
+    EXPECT_EQ(store.read(account), Read::found(first));
 
     ASSERT_TRUE(store.write(bytesOf("second"), account));
-    EXPECT_EQ(store.read(account), bytesOf("second"));
+    EXPECT_EQ(store.read(account), Read::found(bytesOf("second")));
     EXPECT_EQ(itemCount(account.c_str()), 1);
 
     ASSERT_TRUE(store.write({}, account));
-    EXPECT_EQ(store.read(account), Bytes{});
+    EXPECT_EQ(store.read(account), Read::found(Bytes{}));
 
     store.remove(account);
-    EXPECT_EQ(store.read(account), std::nullopt);
+    EXPECT_EQ(store.read(account), Read::absent());
     EXPECT_EQ(itemCount(account.c_str()), 0);
     store.remove(account);  // deleting a missing item is fine
     store.remove("never-written");
-    EXPECT_EQ(store.read("never-written"), std::nullopt);
+    EXPECT_EQ(store.read("never-written"), Read::absent());
 }
 
 TEST_F(SecretServiceKeyring, LeavesOtherAccountsAndOtherServicesAlone) {
@@ -117,16 +120,16 @@ TEST_F(SecretServiceKeyring, LeavesOtherAccountsAndOtherServicesAlone) {
     ASSERT_TRUE(secret_password_store_sync(otherSchema(), SECRET_COLLECTION_DEFAULT, "other", "only theirs", nullptr,
                                            nullptr, "account", "foreign", nullptr));
 
-    EXPECT_EQ(store.read("foreign"), std::nullopt);
+    EXPECT_EQ(store.read("foreign"), Read::absent());
     ASSERT_TRUE(store.write(bytesOf("ours"), "shared"));
     ASSERT_TRUE(store.write(bytesOf("neighbour"), "neighbour"));
-    EXPECT_EQ(store.read("shared"), bytesOf("ours"));
+    EXPECT_EQ(store.read("shared"), Read::found(bytesOf("ours")));
     EXPECT_EQ(readOther("shared"), "theirs");
 
     store.remove("shared");
     store.remove("foreign");
-    EXPECT_EQ(store.read("shared"), std::nullopt);
-    EXPECT_EQ(store.read("neighbour"), bytesOf("neighbour"));
+    EXPECT_EQ(store.read("shared"), Read::absent());
+    EXPECT_EQ(store.read("neighbour"), Read::found(bytesOf("neighbour")));
     EXPECT_EQ(readOther("shared"), "theirs");
     EXPECT_EQ(readOther("foreign"), "only theirs");
 }
@@ -140,7 +143,7 @@ TEST_F(SecretServiceKeyring, CanBeUsedFromSeveralThreadsAtOnce) {
             const std::string account = "thread-" + std::to_string(t);
             for (int i = 0; i < 5; ++i) {
                 Bytes value = bytesOf(account + "/" + std::to_string(i));
-                if (!own.write(value, account) || own.read(account) != value) ++failures[t];
+                if (!own.write(value, account) || own.read(account) != Read::found(value)) ++failures[t];
             }
         });
     }
@@ -149,7 +152,7 @@ TEST_F(SecretServiceKeyring, CanBeUsedFromSeveralThreadsAtOnce) {
 }
 
 // No Secret Service at all: nothing is stored anywhere, one error line says so, reads give none.
-TEST(SecretServiceMissing, WriteFailsLoudlyAndReadsGiveNothing) {
+TEST(SecretServiceMissing, WriteFailsLoudlyAndReadsFailQuietly) {
     // The bus connection is shared for the process; with the keyring suite in it, it is already made.
     if (std::getenv("CORVANE_PRIVATE_KEYRING")) GTEST_SKIP() << "runs only in a process without a Secret Service";
     auto scratch = std::filesystem::temp_directory_path() / "corvane-no-bus";
@@ -159,7 +162,7 @@ TEST(SecretServiceMissing, WriteFailsLoudlyAndReadsGiveNothing) {
     auto previous = qInstallMessageHandler(captureLog);
     SecretServiceStore store;
     EXPECT_FALSE(store.write(bytesOf("secret"), "rurareduz-ur-sface-prints"));
-    EXPECT_EQ(store.read("rurareduz-ur-sface-prints"), std::nullopt);
+    EXPECT_TRUE(store.read("rurareduz-ur-sface-prints").failure);
     store.remove("rurareduz-ur-sface-prints");
     qInstallMessageHandler(previous);
 
@@ -179,18 +182,45 @@ TEST(FakeSecureStore, FailedWriteKeepsThePreviousItem) {
     ASSERT_TRUE(store.write(bytesOf("old"), "a"));
     store.setFailWrites(true);
     EXPECT_FALSE(store.write(bytesOf("new"), "a"));
-    EXPECT_EQ(store.read("a"), bytesOf("old"));
+    EXPECT_EQ(store.read("a"), Read::found(bytesOf("old")));
 }
 
-// No Secret Service on the bus at all: a write and a delete both say they did not happen, so the
-// callers can tell the user and try the delete again later.
-TEST(SecretServiceAbsent, WritesAndDeletesSayTheyFailed) {
+// No Secret Service on the bus at all: a write, a delete and a read all say they did not happen,
+// so the callers can tell the user and try again later. A read that failed is not an absent item:
+// the owner's prints may well be stored.
+TEST(SecretServiceAbsent, WritesReadsAndDeletesSayTheyFailed) {
     const std::string scratch = (std::filesystem::temp_directory_path() / "corvane-no-bus-here").string();
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + scratch).c_str(), 1);
     const auto previous = qInstallMessageHandler(captureLog);
     SecretServiceStore store;
     EXPECT_FALSE(store.write(bytesOf("prints"), "rurareduz-ur-sface-prints"));
     EXPECT_FALSE(store.remove("rurareduz-ur-sface-prints"));
-    EXPECT_EQ(store.read("rurareduz-ur-sface-prints"), std::nullopt);
+    const auto read = store.read("rurareduz-ur-sface-prints");
     qInstallMessageHandler(previous);
+    EXPECT_EQ(read.item, std::nullopt);
+    ASSERT_TRUE(read.failure) << "read as if nothing were stored";
+    EXPECT_FALSE(read.failure->empty());
+}
+
+// A locked keyring is read without asking to unlock it (the callers read again every so often):
+// the read fails and says why, and the item stays.
+TEST_F(SecretServiceLocked, ReadsSayTheKeyringIsLockedAndAskNothing) {
+    ASSERT_TRUE(store.write(bytesOf("prints"), "rurareduz-ur-sface-prints"));
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(collection) << (error ? error->message : "");
+    GList* objects = g_list_append(nullptr, collection);
+    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free_full(objects, g_object_unref);
+    g_object_unref(service);
+    ASSERT_EQ(locked, 1) << (error ? error->message : "");
+
+    const auto read = store.read("rurareduz-ur-sface-prints");
+    EXPECT_EQ(read.item, std::nullopt);
+    EXPECT_EQ(read.failure, "the keyring is locked");
+    EXPECT_EQ(itemCount("rurareduz-ur-sface-prints"), 1);
+    EXPECT_EQ(store.read("never-written"), Read::absent()) << "nothing stored is still nothing";
 }

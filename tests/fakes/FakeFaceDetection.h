@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/ports/FaceDetection.h"
 
@@ -39,10 +40,16 @@ class FakeFaceDetection final : public FaceDetection {
         smallestFace = height;
     }
     void loadStoredPrints() override {
-        std::lock_guard guard(lock);
-        ++loads;
-        // Like the real one: nothing stored is installed after a forget.
-        if (enrolled == 0 && forgets == 0) enrolled = storedPrints;
+        std::optional<std::string> failure;
+        {
+            std::lock_guard guard(lock);
+            ++loads;
+            failure = loadFailure;
+            // Like the real one: nothing stored is installed after a forget.
+            if (!failure && enrolled == 0 && forgets == 0) enrolled = storedPrints;
+        }
+        reportStore(failure ? StoreReport{StoreReport::Kind::notLoaded, false, *failure}
+                            : StoreReport{StoreReport::Kind::loaded});
     }
     void startEnrolment() override {
         std::lock_guard guard(lock);
@@ -86,6 +93,7 @@ class FakeFaceDetection final : public FaceDetection {
     bool failing = false;
     std::size_t enrolled = 0;
     std::size_t storedPrints = 0;  // installed by loadStoredPrints()
+    std::optional<std::string> loadFailure;  // why loadStoredPrints() cannot read them
     std::optional<FaceEnrolment> progress;
     std::optional<Calibration> neutral;
     double smallestFace = 0;

@@ -8,15 +8,18 @@
 namespace corvane {
 
 // In-memory secret store; like the real one it may be used from any thread. `failWrites` makes every
-// write fail and keep the previous item; `locked` makes writes and deletes fail, as a locked
+// write fail and keep the previous item; `locked` makes reads, writes and deletes fail, as a locked
 // keyring or one that is not there does.
 class FakeSecureStore final : public SecureStore {
 public:
-    std::optional<Bytes> read(const std::string& account) const override {
+    static constexpr const char* kLockedReason = "the keyring is locked";
+
+    Read read(const std::string& account) const override {
         std::lock_guard lock(mutex_);
+        if (locked_) return Read::failed(kLockedReason);
         auto it = items_.find(account);
-        if (it == items_.end()) return std::nullopt;
-        return it->second;
+        if (it == items_.end()) return Read::absent();
+        return Read::found(it->second);
     }
 
     bool write(const Bytes& data, const std::string& account) override {

@@ -115,8 +115,8 @@ TEST(FaceEnrolmentInDetector, TimelineFromNeutralSamplesToACompletedRing) {
     EXPECT_EQ(f.store->writeCount(), 1);
     ASSERT_EQ(f.storeTasks.size(), 1u);
     f.runStoreTasks();
-    EXPECT_EQ(FaceStore::loadEmbeddings(*f.store), f.detector.enrolledEmbeddings);
-    EXPECT_FALSE(f.store->read(FaceStore::kPrintsAccount));
+    EXPECT_EQ(FaceStore::loadEmbeddings(*f.store).embeddings, f.detector.enrolledEmbeddings);
+    EXPECT_EQ(f.store->read(FaceStore::kPrintsAccount), SecureStore::Read::absent());
 
     // A completed ring captures nothing more.
     const int runs = f.embedder->runs;
@@ -213,6 +213,51 @@ TEST(FaceStoreOrder, StartUpLoadingInstallsOnlyWhenNothingHappenedSince) {
     }
 }
 
+// Stored prints a locked keyring will not give are reported with the reason, never taken for
+// nobody enrolled, and load when read again, unless the user forgot or enrolled meanwhile.
+TEST(FaceEnrolmentInDetector, PrintsTheKeyringWillNotGiveAreReportedAndLoadWhenReadAgain) {
+    using Kind = FaceDetector::StoreReport::Kind;
+    const std::vector<std::vector<float>> stored{{0.5f, 0.25f}, {0.125f, 1}};
+    enum class Meanwhile { nothing, forgotten, enrolled };
+    for (const auto meanwhile : {Meanwhile::nothing, Meanwhile::forgotten, Meanwhile::enrolled}) {
+        SCOPED_TRACE(static_cast<int>(meanwhile));
+        Fixture f;
+        std::vector<FaceDetector::StoreReport> reports;
+        f.detector.setStoreReports([&](FaceDetector::StoreReport r) { reports.push_back(r); });
+        f.store->write(*FaceStore::encode(stored), FaceStore::kEmbeddingsAccount);
+        f.store->setLocked(true);
+
+        f.detector.loadStoredPrints();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].kind, Kind::notLoaded);
+        EXPECT_EQ(reports[0].reason, FakeSecureStore::kLockedReason);
+        EXPECT_FALSE(reports[0].earlierPrintsLeft);
+        EXPECT_TRUE(f.detector.enrolledEmbeddings.empty());
+        EXPECT_EQ(f.store->removeCount(), 0);
+
+        if (meanwhile == Meanwhile::forgotten) f.detector.forgetEnrolment();
+        if (meanwhile == Meanwhile::enrolled) {
+            f.detector.startEnrolment();
+            for (int i = 0; i < 4; ++i) f.frame(0, 0);
+            f.circle();
+        }
+        f.runStoreTasks();  // refused: the keyring is still locked
+        reports.clear();
+        f.store->setLocked(false);
+        f.detector.loadStoredPrints();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].kind, Kind::loaded);
+        switch (meanwhile) {
+            case Meanwhile::nothing:
+                EXPECT_EQ(f.detector.enrolledEmbeddings, stored);
+                EXPECT_EQ(f.frame(0, 0).isOwnerEnrolled, true);
+                break;
+            case Meanwhile::forgotten: EXPECT_TRUE(f.detector.enrolledEmbeddings.empty()); break;
+            case Meanwhile::enrolled: EXPECT_EQ(f.detector.enrolledEmbeddings.size(), 36u); break;
+        }
+    }
+}
+
 TEST(FaceStore, EncodingRoundTripsAndBadDataLoadsAsNone) {
     const std::vector<std::vector<float>> embeddings{{0.1f, -2.5f, 3e-7f}, {0, 1, 2}};
     const auto data = FaceStore::encode(embeddings);
@@ -253,7 +298,7 @@ TEST(FaceEnrolmentInDetector, AKeyringThatTakesNothingIsReportedAndAForgetIsCarr
 
     enrol();
     EXPECT_EQ(said(), (Said{{Kind::saved, false}}));
-    const auto earlier = FaceStore::loadEmbeddings(*f.store);
+    const auto earlier = FaceStore::loadEmbeddings(*f.store).embeddings;
     ASSERT_FALSE(earlier.empty());
 
     // A new owner while locked: not saved, and the earlier owner is still stored.
@@ -287,15 +332,15 @@ TEST(FaceEnrolmentInDetector, AKeyringThatTakesNothingIsReportedAndAForgetIsCarr
     f.detector.retryForget();
     f.runStoreTasks();
     EXPECT_EQ(said(), (Said{{Kind::notForgotten, true}, {Kind::saved, false}}));
-    EXPECT_EQ(FaceStore::loadEmbeddings(*f.store).size(), 36u);
+    EXPECT_EQ(FaceStore::loadEmbeddings(*f.store).embeddings.size(), 36u);
 }
 
 TEST(FaceStore, ReplacingMirrorsTheList) {
     FakeSecureStore store;
     store.write({1}, FaceStore::kPrintsAccount);
     EXPECT_EQ(FaceStore::replaceEmbeddings(store, {{1, 2}}), FaceStore::Outcome::done);
-    EXPECT_FALSE(store.read(FaceStore::kPrintsAccount));
-    EXPECT_EQ(FaceStore::loadEmbeddings(store), (std::vector<std::vector<float>>{{1, 2}}));
+    EXPECT_EQ(store.read(FaceStore::kPrintsAccount), SecureStore::Read::absent());
+    EXPECT_EQ(FaceStore::loadEmbeddings(store).embeddings, (std::vector<std::vector<float>>{{1, 2}}));
     // A failed write does not leave the older owner behind.
     store.setFailWrites(true);
     EXPECT_EQ(FaceStore::replaceEmbeddings(store, {{3, 4}}), FaceStore::Outcome::failed);
@@ -315,8 +360,11 @@ TEST(FaceStore, AStoreThatCannotBeChangedSaysWhatIsLeft) {
     EXPECT_EQ(FaceStore::replaceEmbeddings(store, {{3, 4}}), FaceStore::Outcome::failedLeavingOld);
     EXPECT_EQ(FaceStore::forget(store), FaceStore::Outcome::failedLeavingOld);
     EXPECT_EQ(FaceStore::replaceEmbeddings(store, {}), FaceStore::Outcome::failedLeavingOld);
+    const auto unread = FaceStore::loadEmbeddings(store);
+    EXPECT_EQ(unread.failure, FakeSecureStore::kLockedReason) << "a locked store is not an empty one";
+    EXPECT_TRUE(unread.embeddings.empty());
     store.setLocked(false);
-    EXPECT_EQ(FaceStore::loadEmbeddings(store), (std::vector<std::vector<float>>{{1, 2}}));
+    EXPECT_EQ(FaceStore::loadEmbeddings(store).embeddings, (std::vector<std::vector<float>>{{1, 2}}));
     EXPECT_EQ(FaceStore::forget(store), FaceStore::Outcome::done);
     EXPECT_TRUE(store.items().empty());
     EXPECT_EQ(FaceStore::forget(store), FaceStore::Outcome::done) << "nothing to delete is no failure";

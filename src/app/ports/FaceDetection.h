@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/Calibration.h"
@@ -15,8 +16,8 @@
 namespace corvane {
 
 // The face detector as the application model uses it. detect() runs on the camera's video queue,
-// loadStoredPrints() on a background thread, the rest on the main thread; the shared values are
-// copied in and out under the detector's lock.
+// loadStoredPrints() on a background thread (again after a load the keyring refused), the rest on
+// the main thread; the shared values are copied in and out under the detector's lock.
 class FaceDetection {
   public:
     virtual ~FaceDetection() = default;
@@ -39,14 +40,18 @@ class FaceDetection {
     virtual void cancelEnrolment() = 0;
     virtual void forgetEnrolment() = 0;
 
-    // What became of the keyring write of a completed enrolment, or of a forget's delete.
+    // What became of the keyring write of a completed enrolment, of a forget's delete, or of
+    // loading the stored prints (notLoaded: the keyring could not be read, for `reason`; loaded:
+    // nothing stored is left to read).
     struct StoreReport {
-        enum class Kind { saved, notSaved, forgotten, notForgotten };
+        enum class Kind { saved, notSaved, forgotten, notForgotten, loaded, notLoaded };
         Kind kind = Kind::saved;
         // An earlier owner's prints may still be in the keyring.
         bool earlierPrintsLeft = false;
+        std::string reason;
     };
-    // `report` is called on the detector's store queue after every write and delete.
+    // `report` is called on the detector's store queue after every write and delete, and by
+    // loadStoredPrints() after every load.
     virtual void setStoreReports(std::function<void(StoreReport)> report) = 0;
     // Deletes the stored prints again if the last write or delete left some behind and nothing
     // was stored since.
@@ -85,7 +90,7 @@ class FaceDetectionAdapter final : public FaceDetection {
     void forgetEnrolment() override { detector_->forgetEnrolment(); }
     void setStoreReports(std::function<void(StoreReport)> report) override {
         detector_->setStoreReports([report = std::move(report)](const typename Detector::StoreReport& r) {
-            report({static_cast<StoreReport::Kind>(r.kind), r.earlierPrintsLeft});
+            report({static_cast<StoreReport::Kind>(r.kind), r.earlierPrintsLeft, r.reason});
         });
     }
     void retryForget() override { detector_->retryForget(); }
