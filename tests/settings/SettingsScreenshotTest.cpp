@@ -107,6 +107,12 @@ TEST_F(SettingsScreenshots, StorageFailures) {
     SettingsWindowController controller(environment());
     controller.show(*model, [](bool) {});
     saveWhole(*controller.view()->mainPage(), "main-storage-failures");
+
+    // Stored prints the keyring would not give.
+    model->setEnrolledPrintCount(0);
+    detector->reportStore({FaceDetection::StoreReport::Kind::notLoaded, false, "the keyring is locked"});
+    scheduler.runPending();
+    saveWhole(*controller.view()->mainPage(), "main-keyring-unread");
 }
 
 }  // namespace
