@@ -146,6 +146,11 @@ struct PrivateBus {
     PrivateBus() : daemon({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"}, {}, true) {
         address = daemon.report();
     }
+    // A bus with the rules of `configFile` (e.g. one that starts no services by itself).
+    explicit PrivateBus(const std::string& configFile)
+        : daemon({"dbus-daemon", "--config-file=" + configFile, "--nofork", "--print-address={fd}"}, {}, true) {
+        address = daemon.report();
+    }
     ~PrivateBus() {
         for (const auto& name : names) QDBusConnection::disconnectFromBus(name);
     }

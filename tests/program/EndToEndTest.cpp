@@ -153,11 +153,40 @@ protected:
         fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         env["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
         env["XDG_DATA_HOME"] = (folder / "data").string();
-        // No session bus: no Secret Service (nothing enrolled), and the tray is the X11 one.
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
+        // A session bus of its own with an empty keyring on it (nothing enrolled) and nothing else:
+        // the tray is the X11 one.
+        startEmptyKeyring();
+        env["DBUS_SESSION_BUS_ADDRESS"] = sessionBus ? sessionBus->address : "unix:path=" + (folder / "no-bus").string();
         for (const auto& [key, value] : more) env[key] = value;
         const std::string camera = loop ? "replay-loop:" : "replay:";
         program = testing::Child({CORVANE_PROGRAM, "--camera", camera + (folder / "frames").string()}, env, log);
+    }
+
+    // A Secret Service that holds nothing: every search finds no item. The bus starts no services
+    // by itself, so nothing reaches a real keyring.
+    void startEmptyKeyring() {
+        if (sessionBus) return;
+        const auto config = folder / "session-bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:tmpdir="
+                              << fs::temp_directory_path().string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        sessionBus.emplace(config.string());
+        ASSERT_FALSE(sessionBus->address.empty()) << "dbus-daemon did not start";
+        QDBusConnection connection = sessionBus->connect();
+        const QString secrets = QStringLiteral("org.freedesktop.secrets");
+        keyring = sessionBus->mock({"--session", "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service"},
+                                   secrets, connection);
+        auto add = QDBusMessage::createMethodCall(secrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                  QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                  QStringLiteral("AddMethod"));
+        add << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("SearchItems")
+            << QStringLiteral("a{ss}") << QStringLiteral("aoao") << QStringLiteral("ret = ([], [])");
+        ASSERT_EQ(connection.call(add).type(), QDBusMessage::ReplyMessage);
     }
 
     std::string output() const {
@@ -240,6 +269,8 @@ protected:
     cv::Mat owner;
     fs::path folder;
     std::string log;
+    std::optional<test::PrivateBus> sessionBus;
+    test::Child keyring;
     testing::Child picture;
     testing::Child program;
 };
