@@ -21,9 +21,12 @@ namespace {
 
 using Pieces = std::vector<std::function<void()>>;
 
-// The glyphs most texts are made of, drawn once in `font` so they are in its glyph cache.
+// The glyphs most texts are made of, drawn once in `font` at the screen's scale so they are in
+// the glyph cache the windows draw from.
 void drawSample(const QFont& font) {
-    QImage image(64, 32, QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = qApp->devicePixelRatio();
+    QImage image(QSize(64, 32) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setFont(font);
@@ -45,7 +48,8 @@ Pieces mainThreadPieces() {
         fixed.setPixelSize(font(TextStyle::callout).pixelSize());
         drawSample(fixed);
     });
-    pieces.push_back([] { symbolPixmap("checkmark.circle.fill", QSize(16, 16), Qt::white); });
+    pieces.push_back(
+        [] { symbolPixmap("checkmark.circle.fill", QSize(16, 16), Qt::white, qApp->devicePixelRatio()); });
     pieces.push_back([] {
         QStyle* style = QApplication::style();
         style->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(style->pixelMetric(QStyle::PM_MessageBoxIconSize));
