@@ -1,4 +1,6 @@
 // libsecret (GLib) comes before any Qt header: Qt's "signals" keyword would break GLib's headers.
+// Reading by item path is in the part of its interface it marks as subject to change.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "app/SecureStore.h"
@@ -26,37 +28,33 @@ const SecretSchema* schema() {
 }  // namespace
 
 SecureStore::Read SecretServiceStore::read(const std::string& account) const {
-    // A search does not unlock anything: a lookup would ask to unlock a locked keyring, and the
-    // callers read again until it can be read.
+    // By item paths: a lookup would ask to unlock a locked keyring (the callers read again until it
+    // can be read), and a search that loads its items leaves a little of each load behind.
     GError* error = nullptr;
-    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "account",
-                                               account.c_str(), nullptr);
-    if (error) {
-        Read failed = Read::failed(error->message);
-        g_error_free(error);
-        return failed;
-    }
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    GHashTable* attributes = secret_attributes_build(schema(), "account", account.c_str(), nullptr);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
     Read result = Read::absent();
-    bool locked = false;
-    for (GList* entry = items; entry && !result.item; entry = entry->next) {
-        auto* item = static_cast<SecretRetrievable*>(entry->data);
-        if (SECRET_IS_ITEM(item) && secret_item_get_locked(SECRET_ITEM(item))) {
-            locked = true;
-            continue;
-        }
-        SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &error);
-        if (value) {
-            gsize length = 0;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-            result = Read::found(Bytes(bytes, bytes + length));
-            secret_value_unref(value);
-        } else if (error) {
-            result = Read::failed(error->message);
-            g_clear_error(&error);
+    if (service &&
+        secret_service_search_for_dbus_paths_sync(service, schema(), attributes, nullptr, &unlocked, &locked, &error)) {
+        if (unlocked && unlocked[0]) {
+            if (SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, unlocked[0], nullptr, &error)) {
+                gsize length = 0;
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+                result = Read::found(Bytes(bytes, bytes + length));
+                secret_value_unref(value);
+            }
+        } else if (locked && locked[0]) {
+            result = Read::failed("the keyring is locked");
         }
     }
-    g_list_free_full(items, g_object_unref);
-    if (!result.item && !result.failure && locked) return Read::failed("the keyring is locked");
+    if (error) result = Read::failed(error->message);
+    g_clear_error(&error);
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    g_hash_table_unref(attributes);
+    if (service) g_object_unref(service);
     return result;
 }
 
