@@ -190,7 +190,9 @@ void expectColumnTwoWhole(DebugView& v, bool shown) {
         const std::string text = label->text().toStdString();
         EXPECT_GE(label->height(), label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height())
             << text;
-        if (!label->wordWrap()) EXPECT_GE(label->width(), label->sizeHint().width()) << text;
+        if (!label->wordWrap()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << text;
+        }
         if (shown) {
             const QRect place(label->mapTo(viewport, QPoint()), label->size());
             EXPECT_TRUE(viewport->rect().contains(place)) << text;

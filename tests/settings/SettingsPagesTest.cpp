@@ -507,8 +507,9 @@ TEST_F(SettingsPages, TheWindowIsLaidOutBeforeItsFirstFrame) {
     EXPECT_EQ(settled.size(), shown.size());
     for (const auto& [widget, at] : settled) {
         const auto was = shown.find(widget);
-        if (was != shown.end())
+        if (was != shown.end()) {
             EXPECT_EQ(was->second, at) << widget->metaObject()->className() << " moved after the window was shown";
+        }
     }
 }
 
