@@ -31,14 +31,15 @@ SecureStore::Read SecretServiceStore::read(const std::string& account) const {
     // By item paths: a lookup would ask to unlock a locked keyring (the callers read again until it
     // can be read), and a search that loads its items leaves a little of each load behind.
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     GHashTable* attributes = secret_attributes_build(schema(), "account", account.c_str(), nullptr);
     gchar** unlocked = nullptr;
     gchar** locked = nullptr;
     Read result = Read::absent();
     if (service &&
         secret_service_search_for_dbus_paths_sync(service, schema(), attributes, nullptr, &unlocked, &locked, &error)) {
-        if (unlocked && unlocked[0]) {
+        // The secret travels in a session, opened only when there is one to fetch.
+        if (unlocked && unlocked[0] && secret_service_ensure_session_sync(service, nullptr, &error)) {
             if (SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, unlocked[0], nullptr, &error)) {
                 gsize length = 0;
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
