@@ -240,21 +240,7 @@ protected:
     }
     // How often the reader was asked for `method`.
     int calls(const char* method) {
-        auto message = QDBusMessage::createMethodCall("net.reactivated.Fprint", kDevice, "org.freedesktop.DBus.Mock",
-                                                      "GetMethodCalls");
-        message << QString::fromLatin1(method);
-        const QDBusMessage reply = connection.call(message);
-        if (reply.type() != QDBusMessage::ReplyMessage) return -1;
-        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
-        int count = 0;
-        list.beginArray();
-        while (!list.atEnd()) {
-            QVariant ignored;
-            list >> ignored;
-            ++count;
-        }
-        list.endArray();
-        return count;
+        return test::mockCalls(connection, QStringLiteral("net.reactivated.Fprint"), kDevice, QString::fromLatin1(method));
     }
 
     static inline const QString kDevice = QStringLiteral("/net/reactivated/Fprint/Device/0");

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QStringList>
 
@@ -21,6 +23,17 @@
 extern char** environ;
 
 namespace corvane::test {
+
+// How often an object of a python3-dbusmock stand-in was asked for `method`; -1 when it cannot say.
+inline int mockCalls(const QDBusConnection& connection, const QString& service, const QString& path,
+                     const QString& method) {
+    auto message = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                  QStringLiteral("GetMethodCalls"));
+    message << method;
+    const QDBusMessage reply = connection.call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+    return static_cast<int>(qdbus_cast<QVariantList>(reply.arguments().first()).size());
+}
 
 // Processes the event loop until `done` holds or the timeout passes; returns whether it held.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {

@@ -336,13 +336,8 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
     const QString login1 = QStringLiteral("org.freedesktop.login1");
     test::Child logind = bus.mock({"--system", "--template", "logind"}, login1, connection);
     const auto lockCalls = [&] {
-        auto call = QDBusMessage::createMethodCall(login1, QStringLiteral("/org/freedesktop/login1"),
-                                                   QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                   QStringLiteral("GetMethodCalls"));
-        call << QStringLiteral("LockSession");
-        const QDBusMessage reply = connection.call(call);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
-        return static_cast<int>(qdbus_cast<QVariantList>(reply.arguments().first()).size());
+        return test::mockCalls(connection, login1, QStringLiteral("/org/freedesktop/login1"),
+                               QStringLiteral("LockSession"));
     };
 
     const double open = screenSharpness();

@@ -32,12 +32,8 @@ TEST(LockWatchdog, CorvaneEndingWhileRestLockedHasLogindLockTheSession) {
     QDBusConnection connection = bus.connect();
     test::Child logind = bus.mock({"--system", "--template", "logind"}, kLogin1, connection);
     const auto lockCalls = [&] {
-        auto call = QDBusMessage::createMethodCall(kLogin1, QStringLiteral("/org/freedesktop/login1"),
-                                                   QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                   QStringLiteral("GetMethodCalls"));
-        call << QStringLiteral("LockSession");
-        const QDBusMessage reply = connection.call(call);
-        return reply.arguments().isEmpty() ? -1 : static_cast<int>(qdbus_cast<QVariantList>(reply.arguments().first()).size());
+        return test::mockCalls(connection, kLogin1, QStringLiteral("/org/freedesktop/login1"),
+                               QStringLiteral("LockSession"));
     };
     // The watchdog inherits these.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.c_str(), 1);

@@ -104,31 +104,7 @@ protected:
         control("changed('" + kPhonePath + "', 'org.bluez.Device1', " + properties + ")");
     }
     int calls(const std::string& path, const std::string& method) {
-        auto message = QDBusMessage::createMethodCall(kBluez, QString::fromStdString(path),
-                                                      QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                      QStringLiteral("GetMethodCalls"));
-        message.setArguments({QString::fromStdString(method)});
-        const QDBusMessage reply = connection.call(message);
-        if (reply.type() != QDBusMessage::ReplyMessage) return -1;
-        return reply.arguments().at(0).value<QDBusArgument>().currentType() == QDBusArgument::ArrayType
-                   ? countArray(reply.arguments().at(0).value<QDBusArgument>())
-                   : -1;
-    }
-    static int countArray(const QDBusArgument& argument) {
-        int count = 0;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            QDBusVariant skip;
-            argument.beginStructure();
-            qulonglong time;
-            argument >> time;
-            QVariantList arguments;
-            argument >> arguments;
-            argument.endStructure();
-            ++count;
-        }
-        argument.endArray();
-        return count;
+        return test::mockCalls(connection, kBluez, QString::fromStdString(path), QString::fromStdString(method));
     }
     bool adapterDiscovering() {
         auto message = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/org/bluez/hci0"),
