@@ -26,6 +26,7 @@
 #include "program/ProgramOptions.h"
 #include "program/Relaunch.h"
 #include "support/DataFiles.h"
+#include "support/LeakCheck.h"
 #include "support/Logging.h"
 
 namespace {
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> relaunch;
     bool wasUp = false;
     const int status = run(argc, argv, std::move(camera), relaunch, update, wasUp);
+    corvane::checkLeaksBeforeExit();
     if (relaunch) {
         // An update was installed: its program takes over this process, with the same arguments.
         corvane::Relaunch::into(*relaunch, argv);

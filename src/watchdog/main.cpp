@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 
 #include "platform/dbus/SessionLocker.h"
+#include "support/LeakCheck.h"
 
 int main(int argc, char** argv) {
     // Signals meant for Corvane's process group or its terminal are not for the watchdog: it ends
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
         if (said == 'R') released = true;
     }
     if (!locked || released) return 0;
-    QCoreApplication application(argc, argv);
-    return corvane::lockSession(QDBusConnection::systemBus(), QDBusConnection::sessionBus()) ? 0 : 1;
+    bool done = false;
+    {
+        QCoreApplication application(argc, argv);
+        done = corvane::lockSession(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    }
+    corvane::checkLeaksBeforeExit();
+    return done ? 0 : 1;
 }
