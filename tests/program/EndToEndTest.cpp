@@ -138,6 +138,17 @@ protected:
         testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
     }
 
+    // The owner, then an empty room for longer than a test looks (and less than the rest's minute):
+    // once covered, the screens stay covered until the test itself uncovers them.
+    void composeLeaving() {
+        testing::ReplayScene scene(folder / "frames");
+        scene.add(owner, kFaceFrames);
+        scene.add(testing::ReplayScene::background(), 400);
+        const auto calibration = testing::ReplayScene::calibrationFor(owner);
+        ASSERT_TRUE(calibration) << "no face found in the composed frame";
+        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    }
+
     void TearDown() override {
         program.stop();
         picture.stop();
@@ -310,8 +321,9 @@ TEST_F(EndToEnd, ToggleShortcutSwitchesTheShieldOff) {
     EXPECT_TRUE(program.running());
 }
 
+// The owner does not come back: only the Esc can uncover, however slowly the machine runs.
 TEST_F(EndToEnd, EscUncoversTheScreensOnRequest) {
-    compose(true);
+    composeLeaving();
     start();
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
     desktop.x("xdotool key Escape");
@@ -540,12 +552,7 @@ TEST_F(EndToEnd, OnAScaledScreenTheBlurLiesInPlaceAndThePanelIsCentredAndTakesIt
     OwnWindow window(desktop.display(), bright.x, bright.y, bright.width, bright.height, 0xffffff);
     ASSERT_TRUE(window.mapped());
 
-    testing::ReplayScene scene(folder / "frames");
-    scene.add(owner, kFaceFrames);
-    scene.add(testing::ReplayScene::background(), 400);  // gone for longer than the test looks
-    const auto calibration = testing::ReplayScene::calibrationFor(owner);
-    ASSERT_TRUE(calibration);
-    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    composeLeaving();
     start();
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
 
