@@ -39,6 +39,7 @@ void shutDownAtExit() {
     if (corvane::CorvaneApp* app = std::exchange(runningApp, nullptr)) {
         qCInfo(corvane::lcApp, "the X display went away: quitting");
         app->shutDown();
+        corvane::checkLeaksBeforeExit();
     }
 }
 
