@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRgb>
 #include <vector>
 
 namespace corvane {
@@ -11,5 +12,9 @@ namespace corvane {
 struct BackdropLevels {
     std::vector<QImage> images;
 };
+
+// The panels' own dark material. Parts of the screen that cannot be read are drawn in it, so they
+// look like the panel rather than like a black hole in the picture.
+inline constexpr QRgb kShieldMaterial = 0xff1c1c1e;
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "overlay/ScreenCoverage.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane {
 
@@ -58,6 +59,104 @@ std::vector<DisplayInfo> coverWholeScreen(const Rect& root, std::vector<DisplayI
     std::uint32_t number = kUncoveredAreaNumber;
     for (const Rect& area : bare) monitors.push_back({number++, area});
     return monitors;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+QRectF screenToCapture(const QRectF& screen, const Rect& frame, QSize capture) {
+    const double sx = capture.width() / frame.width, sy = capture.height() / frame.height;
+    return QRectF((screen.x() - frame.x) * sx, (screen.y() - frame.y) * sy, screen.width() * sx, screen.height() * sy);
+}
+
+std::vector<QRect> captureRects(const QRegion& screen, const Rect& frame, QSize capture, Rounding rounding) {
+    std::vector<QRect> result;
+    if (frame.width <= 0 || frame.height <= 0 || capture.isEmpty()) return result;
+    // A little slack, so that edges that fall on a pixel's edge are not lost to rounding.
+    constexpr double kSlack = 1e-6;
+    for (const QRect& r : screen) {
+        const QRectF c = screenToCapture(QRectF(r), frame, capture);
+        int left = 0, top = 0, right = 0, bottom = 0;
+        switch (rounding) {
+        case Rounding::Outwards:
+            left = int(std::floor(c.left() + kSlack)), top = int(std::floor(c.top() + kSlack));
+            right = int(std::ceil(c.right() - kSlack)), bottom = int(std::ceil(c.bottom() - kSlack));
+            break;
+        case Rounding::Inwards:
+            left = int(std::ceil(c.left() - kSlack)), top = int(std::ceil(c.top() - kSlack));
+            right = int(std::floor(c.right() + kSlack)), bottom = int(std::floor(c.bottom() + kSlack));
+            break;
+        case Rounding::Middles:
+            // Pixel i's middle is i + 0.5: it lies in [a, b) when i lies in [a - 0.5, b - 0.5).
+            left = int(std::ceil(c.left() - 0.5 - kSlack)), top = int(std::ceil(c.top() - 0.5 - kSlack));
+            right = int(std::ceil(c.right() - 0.5 - kSlack)), bottom = int(std::ceil(c.bottom() - 0.5 - kSlack));
+            break;
+        }
+        left = std::max(left, 0), top = std::max(top, 0);
+        right = std::min(right, capture.width()), bottom = std::min(bottom, capture.height());
+        if (right > left && bottom > top) result.emplace_back(left, top, right - left, bottom - top);
+    }
+    return result;
+}
+
+namespace {
+
+// The picture's pixel i stands for the screen's pixels 4i to 4i + 3, in both directions.
+Rect pictureFrame(const QImage& picture) {
+    return {0, 0, double(picture.width() * ScreenPicture::kScale), double(picture.height() * ScreenPicture::kScale)};
+}
+
+// The screen point at the middle of a capture pixel.
+QPointF screenPoint(int u, int v, const Rect& frame, QSize capture) {
+    return {frame.x + (u + 0.5) * frame.width / capture.width(), frame.y + (v + 0.5) * frame.height / capture.height()};
+}
+
+}  // namespace
+
+void ScreenPicture::resize(QSize screen) {
+    const QSize size((screen.width() + kScale - 1) / kScale, (screen.height() + kScale - 1) / kScale);
+    if (picture_.size() == size) return;
+    picture_ = size.isEmpty() ? QImage() : QImage(size, QImage::Format_RGB32);
+    seen_ = QRegion();
+}
+
+void ScreenPicture::keep(const Rect& frame, const QImage& capture, const QRegion& unreadable) {
+    if (picture_.isNull() || capture.isNull() || frame.width <= 0 || frame.height <= 0) return;
+    const QImage source = capture.convertToFormat(QImage::Format_RGB32);
+    const QRegion readable = QRegion(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height))) - unreadable;
+    for (const QRect& r : captureRects(readable, pictureFrame(picture_), picture_.size(), Rounding::Middles)) {
+        for (int j = r.top(); j <= r.bottom(); ++j) {
+            auto* line = reinterpret_cast<QRgb*>(picture_.scanLine(j));
+            for (int i = r.left(); i <= r.right(); ++i) {
+                const QPointF p = screenToCapture(QRectF(screenPoint(i, j, pictureFrame(picture_), picture_.size()), QSizeF()),
+                                                  frame, source.size())
+                                      .topLeft();
+                const int u = std::clamp(int(p.x()), 0, source.width() - 1);
+                const int v = std::clamp(int(p.y()), 0, source.height() - 1);
+                line[i] = source.pixel(u, v);
+            }
+        }
+        seen_ += r;
+    }
+}
+
+void ScreenPicture::fill(const Rect& frame, QImage& capture, const QRegion& unreadable) const {
+    if (seen_.isEmpty() || capture.isNull()) return;
+    if (capture.format() != QImage::Format_RGB32) capture = capture.convertToFormat(QImage::Format_RGB32);
+    const Rect whole = pictureFrame(picture_);
+    for (const QRect& r : captureRects(unreadable, frame, capture.size(), Rounding::Outwards)) {
+        for (int v = r.top(); v <= r.bottom(); ++v) {
+            auto* line = reinterpret_cast<QRgb*>(capture.scanLine(v));
+            for (int u = r.left(); u <= r.right(); ++u) {
+                const QPointF p = screenToCapture(QRectF(screenPoint(u, v, frame, capture.size()), QSizeF()), whole,
+                                                  picture_.size())
+                                      .topLeft();
+                const QPoint at(int(std::floor(p.x())), int(std::floor(p.y())));
+                if (seen_.contains(at)) line[u] = picture_.pixel(at);
+            }
+        }
+    }
 }
 
 }  // namespace corvane
