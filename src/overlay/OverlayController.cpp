@@ -1,6 +1,7 @@
 #include "overlay/OverlayController.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -30,12 +31,13 @@ void OverlayController::show() {
 
     if (platform_.hasCapturePermission()) {
         const int generation = showCount_;
+        const int layout = layout_;
         std::weak_ptr<OverlayController*> weak = self_;
-        platform_.capture(blurScale_, [weak, generation](CaptureResult result) {
+        platform_.capture(blurScale_, [weak, generation, layout](CaptureResult result) {
             auto self = weak.lock();
             if (!self) return;
             OverlayController& c = **self;
-            if (!c.isVisible_ || c.showCount_ != generation) return;
+            if (!c.isVisible_ || c.showCount_ != generation || c.layout_ != layout) return;
             c.applyResult(result);
         });
     }
@@ -134,12 +136,18 @@ void OverlayController::fade(const std::shared_ptr<OverlayPanel>& panel, double 
 void OverlayController::syncPanels() {
     std::set<std::uint32_t> seen;
     bool created = false;
+    bool reframed = false;
     for (const DisplayInfo& display : platform_.displays()) {
         if (!display.number) continue;
         const std::uint32_t number = *display.number;
         if (!seen.insert(number).second) continue;
         if (auto it = panels_.find(number); it != panels_.end()) {
             it->second->setFrame(display.frame);
+            if (std::exchange(frames_[number], display.frame) != display.frame && isVisible_ && !showing_) {
+                // Its picture shows another part of the screen now: the material until a new one comes.
+                applyLevels(*it->second, std::nullopt);
+                reframed = true;
+            }
             continue;
         }
         std::weak_ptr<OverlayController*> weak = self_;
@@ -149,6 +157,7 @@ void OverlayController::syncPanels() {
         panel->setDimming(dimming_);
         panel->setAlpha(0);
         panels_.emplace(number, panel);
+        frames_[number] = display.frame;
         if (isVisible_) {
             panel->setAlpha(1.0);
             panel->orderFront();
@@ -162,24 +171,30 @@ void OverlayController::syncPanels() {
             continue;
         }
         gone.push_back(std::move(it->second));
+        frames_.erase(it->first);
         it = panels_.erase(it);
     }
     // The input grab moves to a panel that stays before the one holding it goes away.
     applyLock();
     for (const auto& panel : gone) panel->orderOut();
-    // One new capture serves every panel created here; inside show() its own capture does.
-    if (created && !showing_) refreshBackdrops();
+    // One new capture serves every panel created or moved here; inside show() its own capture does.
+    // Captures asked for before are of the old layout: their pictures would land in the wrong place.
+    if ((created || reframed) && !showing_) {
+        ++layout_;
+        refreshBackdrops();
+    }
 }
 
 void OverlayController::refreshBackdrops() {
     if (!isVisible_) return;
     const int generation = showCount_;
+    const int layout = layout_;
     std::weak_ptr<OverlayController*> weak = self_;
-    platform_.capture(blurScale_, [weak, generation](CaptureResult result) {
+    platform_.capture(blurScale_, [weak, generation, layout](CaptureResult result) {
         auto self = weak.lock();
         if (!self) return;
         OverlayController& c = **self;
-        if (!c.isVisible_ || c.showCount_ != generation || result.empty()) return;
+        if (!c.isVisible_ || c.showCount_ != generation || c.layout_ != layout || result.empty()) return;
         c.applyResult(result);
     });
 }

@@ -66,6 +66,8 @@ private:
     bool locked_ = false;
     bool showing_ = false;  // inside show(): its own capture covers the panels it creates
     std::map<std::uint32_t, std::shared_ptr<OverlayPanel>> panels_;
+    std::map<std::uint32_t, Rect> frames_;  // each panel's display, as last laid out
+    int layout_ = 0;                        // counts layout changes while shown
     std::unique_ptr<HotKey> escapeHotKey_;
     // Callbacks that outlive a call (captures, fades, observers) hold this weakly.
     std::shared_ptr<OverlayController*> self_;

@@ -182,13 +182,37 @@ TEST_F(OverlayControllerTest, DisplaysConnectedAndRemovedWhileShown) {
     EXPECT_EQ(panel(3).alpha(), 1.0);
     EXPECT_EQ(panel(3).dimming, 0);
     EXPECT_FALSE(platform.isLive(platform.created[1])) << "the removed display's panel is dropped";
+    EXPECT_FALSE(panel(1).holdsCapture()) << "its old picture showed another part of the screen";
+    EXPECT_TRUE(panel(1).backdropHidden);
 
     ASSERT_EQ(platform.captures.size(), 1u) << "every backdrop is captured again";
     platform.finishCapture(FakeOverlayPlatform::resultFor({1, 3}, 6));
     EXPECT_EQ(panel(1).captureTag(), 6);
-    EXPECT_TRUE(panel(1).crossfades.back());
+    EXPECT_FALSE(panel(1).crossfades.back()) << "nothing misplaced to fade from";
     EXPECT_EQ(panel(3).captureTag(), 6);
     EXPECT_FALSE(panel(3).crossfades.back());
+}
+
+// The parts of the screen no monitor shows are numbered by place, so a panel keeps its number when
+// another client moves a monitor: a capture of the old layout must not land on the new one.
+TEST_F(OverlayControllerTest, ACaptureOfAnEarlierLayoutIsNotLaidOnTheNewOne) {
+    controller->show();
+    ASSERT_EQ(platform.captures.size(), 1u);
+    platform.screens[1].frame = {1920, 0, 800, 600};
+    platform.onDisplays();
+    ASSERT_EQ(platform.captures.size(), 2u) << "captured again for the moved display";
+    platform.finishCapture(FakeOverlayPlatform::resultFor({1, 2}, 4));
+    EXPECT_FALSE(panel(1).holdsCapture());
+    EXPECT_FALSE(panel(2).holdsCapture());
+    platform.finishCapture(FakeOverlayPlatform::resultFor({1, 2}, 5));
+    EXPECT_EQ(panel(1).captureTag(), 5);
+    EXPECT_EQ(panel(2).captureTag(), 5);
+
+    // A display that stays where it is keeps its picture and crossfades to the next one.
+    platform.onWorkspace();
+    platform.finishCapture(FakeOverlayPlatform::resultFor({1, 2}, 6));
+    EXPECT_EQ(panel(1).captureTag(), 6);
+    EXPECT_TRUE(panel(1).crossfades.back());
 }
 
 TEST_F(OverlayControllerTest, DisplayConnectedWhileHiddenWaitsOutOfSight) {
