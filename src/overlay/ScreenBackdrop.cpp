@@ -106,17 +106,23 @@ CaptureResult ScreenBackdrop::capture(double sigmaScale, std::shared_ptr<void> p
 
 std::shared_ptr<void> ScreenBackdrop::prepareCapture() {
     try {
-        return sharedSource()->holdRedirection();
+        return sharedSource()->prepare();
     } catch (const std::runtime_error&) {
         return nullptr;  // the capture itself says why
     }
 }
 
 CaptureResult ScreenBackdrop::capture(Source& source, double sigmaScale, std::shared_ptr<void> prepared) {
-    std::vector<std::pair<std::uint32_t, QImage>> pictures;
+    struct Picture {
+        std::uint32_t number;
+        QImage image;
+    };
+    std::vector<Picture> pictures;
     try {
         for (const DisplayInfo& display : source.displays()) {
-            if (display.number) pictures.emplace_back(*display.number, source.capture(display.frame));
+            if (display.number) {
+                pictures.push_back({*display.number, source.capture(display.frame, prepared.get())});
+            }
         }
     } catch (const std::runtime_error& e) {
         // One failed display spoils the whole picture: the others are dropped too.
@@ -125,8 +131,8 @@ CaptureResult ScreenBackdrop::capture(Source& source, double sigmaScale, std::sh
     }
     prepared.reset();  // everything is read: the windows need not stay readable for the blurs
     CaptureResult result;
-    for (const auto& [number, image] : pictures) {
-        if (auto levels = blurLevels(image, sigmaScale)) result[number] = std::move(*levels);
+    for (const Picture& picture : pictures) {
+        if (auto levels = blurLevels(picture.image, sigmaScale)) result[picture.number] = std::move(*levels);
     }
     return result;
 }

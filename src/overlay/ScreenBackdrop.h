@@ -22,7 +22,8 @@ public:
         virtual ~Source() = default;
         virtual std::vector<DisplayInfo> displays() = 0;
         // The display's picture at a quarter of its size, without this process's windows.
-        virtual QImage capture(const Rect& frame) = 0;
+        // `prepared` is the token of prepareCapture(), if any.
+        virtual QImage capture(const Rect& frame, const void* prepared) = 0;
     };
 
     // A capture this wide (in pixels) has a blur unit of 1 at sigma scale 1.

@@ -63,6 +63,20 @@ struct X11ScreenSource::State {
     xcb_render_pictformat_t rootFormat = 0;
     std::uint8_t bitsPerPixel = 0;
     std::mutex lock;
+    ScreenPicture picture;  // under `lock`
+    // The root's own pixels as last seen where no window lay over them, at a quarter of the
+    // screen's size: under our panels the root cannot be read once they are up.
+    std::mutex snapshotLock;
+    xcb_pixmap_t snapshot = XCB_NONE;
+    xcb_render_picture_t snapshotPicture = XCB_NONE;
+    QSize snapshotSize;
+    QRegion snapshotSeen;  // in screen pixels
+};
+
+// What prepare() saw: the screen under our own windows cannot be read by the capture it readies.
+struct X11ScreenSource::Prepared {
+    std::shared_ptr<void> redirection;
+    QRegion unreadable;
 };
 
 X11ScreenSource::X11ScreenSource(const char* display) : d(std::make_unique<State>()) {
@@ -157,7 +171,104 @@ std::uint32_t X11ScreenSource::wallpaperPixmap() {
 }
 
 X11ScreenSource::~X11ScreenSource() {
-    if (d->c) xcb_disconnect(d->c);
+    if (d->c) xcb_disconnect(d->c);  // frees the snapshot with everything else of the connection
+}
+
+std::vector<X11ScreenSource::TopLevel> X11ScreenSource::topLevels() {
+    xcb_connection_t* c = d->c;
+    auto tree = wrap(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
+    if (!tree) throw X11Error("Reading the window tree failed");
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
+    std::vector<xcb_get_geometry_cookie_t> geometries(count);
+    for (int i = 0; i < count; ++i) {
+        attributes[i] = xcb_get_window_attributes(c, children[i]);
+        geometries[i] = xcb_get_geometry(c, children[i]);
+    }
+    std::vector<TopLevel> result;
+    for (int i = 0; i < count; ++i) {
+        auto attr = wrap(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        auto geom = wrap(xcb_get_geometry_reply(c, geometries[i], nullptr));
+        if (!attr || !geom || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            continue;
+        }
+        const QRect outer(geom->x, geom->y, geom->width + 2 * geom->border_width, geom->height + 2 * geom->border_width);
+        result.push_back({children[i], attr->visual, outer, false});
+    }
+    for (TopLevel& window : result) window.ours = isOurs(window.window);
+    return result;
+}
+
+QSize X11ScreenSource::rootSize() {
+    // The screen's size now: RandR may have changed it since we connected.
+    if (auto geometry = wrap(xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, d->screen->root), nullptr))) {
+        return QSize(geometry->width, geometry->height);
+    }
+    return QSize(d->screen->width_in_pixels, d->screen->height_in_pixels);
+}
+
+std::shared_ptr<void> X11ScreenSource::prepare() {
+    auto prepared = std::make_shared<Prepared>();
+    prepared->redirection = holdRedirection();
+    std::vector<TopLevel> windows;
+    try {
+        windows = topLevels();
+    } catch (const X11Error&) {
+        return prepared;  // the capture itself says why
+    }
+    const QSize root = rootSize();
+    QRegion bare(QRect(QPoint(0, 0), root));
+    for (const TopLevel& window : windows) {
+        bare -= window.outer;
+        if (window.ours) prepared->unreadable += boundingShape(window.window, window.outer);
+    }
+    keepRootSnapshot(bare, root);
+    return prepared;
+}
+
+void X11ScreenSource::keepRootSnapshot(const QRegion& bare, QSize root) {
+    xcb_connection_t* c = d->c;
+    std::lock_guard guard(d->snapshotLock);
+    const QSize size((root.width() + ScreenPicture::kScale - 1) / ScreenPicture::kScale,
+                     (root.height() + ScreenPicture::kScale - 1) / ScreenPicture::kScale);
+    if (size.isEmpty()) return;
+    if (size != d->snapshotSize) {
+        if (d->snapshot != XCB_NONE) {
+            xcb_render_free_picture(c, d->snapshotPicture);
+            xcb_free_pixmap(c, d->snapshot);
+        }
+        d->snapshot = xcb_generate_id(c);
+        xcb_create_pixmap(c, d->screen->root_depth, d->snapshot, d->screen->root, size.width(), size.height());
+        d->snapshotPicture = xcb_generate_id(c);
+        xcb_render_create_picture(c, d->snapshotPicture, d->snapshot, d->rootFormat, 0, nullptr);
+        d->snapshotSize = size;
+        d->snapshotSeen = QRegion();
+    }
+    // Only pixels that take in nothing but the bare root: no window's picture is kept.
+    const Rect whole{0, 0, double(size.width() * ScreenPicture::kScale), double(size.height() * ScreenPicture::kScale)};
+    std::vector<xcb_rectangle_t> clip;
+    for (const QRect& r : captureRects(bare, whole, size, Rounding::Inwards)) {
+        clip.push_back({std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
+        d->snapshotSeen += QRect(r.topLeft() * ScreenPicture::kScale, r.size() * ScreenPicture::kScale);
+    }
+    if (!clip.empty()) {
+        xcb_render_set_picture_clip_rectangles(c, d->snapshotPicture, 0, 0, std::uint32_t(clip.size()), clip.data());
+        const xcb_render_picture_t source = xcb_generate_id(c);
+        const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+        xcb_render_create_picture(c, source, d->screen->root, d->rootFormat, XCB_RENDER_CP_SUBWINDOW_MODE, values);
+        const auto k = double(ScreenPicture::kScale);
+        xcb_render_set_picture_transform(c, source, {fixed(k), 0, 0, 0, fixed(k), 0, 0, 0, fixed(1)});
+        static const char kFilter[] = "bilinear";
+        xcb_render_set_picture_filter(c, source, sizeof kFilter - 1, kFilter, 0, nullptr);
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, d->snapshotPicture, 0, 0, 0, 0, 0, 0,
+                             std::uint16_t(size.width()), std::uint16_t(size.height()));
+        xcb_render_free_picture(c, source);
+        const std::uint32_t none[] = {XCB_NONE};
+        xcb_render_change_picture(c, d->snapshotPicture, XCB_RENDER_CP_CLIP_MASK, none);
+    }
+    // A round trip: the server has read the root before anything of ours that comes next maps.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 bool X11ScreenSource::leavesOutOwnWindows() const { return d->composite; }
@@ -200,22 +311,20 @@ std::vector<DisplayInfo> X11ScreenSource::displays() {
             }
         }
     }
-    // The screen's size now: RandR may have changed it since we connected.
-    Rect root{0, 0, double(d->screen->width_in_pixels), double(d->screen->height_in_pixels)};
-    if (auto geometry = wrap(xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, d->screen->root), nullptr))) {
-        root = {0, 0, double(geometry->width), double(geometry->height)};
-    }
+    const QSize size = rootSize();
+    const Rect root{0, 0, double(size.width()), double(size.height())};
     if (result.empty()) return {{d->screen->root, root}};
     // Any client may set monitors that leave parts of the screen out; those parts are covered too.
     return coverWholeScreen(root, std::move(result));
 }
 
-QImage X11ScreenSource::capture(const Rect& frame) {
+QImage X11ScreenSource::capture(const Rect& frame, const void* token) {
     std::lock_guard guard(d->lock);
     xcb_connection_t* c = d->c;
     if (d->bitsPerPixel != 32) throw X11Error("Unsupported screen depth");
     const int width = ScreenBackdrop::captureLength(int(frame.width));
     const int height = ScreenBackdrop::captureLength(int(frame.height));
+    const QSize size(width, height);
     const double scaleX = frame.width / width;
     const double scaleY = frame.height / height;
 
@@ -224,87 +333,85 @@ QImage X11ScreenSource::capture(const Rect& frame) {
     const xcb_render_picture_t target = xcb_generate_id(c);
     xcb_render_create_picture(c, target, pixmap, d->rootFormat, 0, nullptr);
     const xcb_rectangle_t all{0, 0, std::uint16_t(width), std::uint16_t(height)};
-    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, {0, 0, 0, 0xffff}, 1, &all);
+    // Whatever nothing below can be read for shows as the panels' own material.
+    const xcb_render_color_t material{std::uint16_t(qRed(kShieldMaterial) * 257), std::uint16_t(qGreen(kShieldMaterial) * 257),
+                                      std::uint16_t(qBlue(kShieldMaterial) * 257), 0xffff};
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, material, 1, &all);
 
-    // Scales a source whose origin lies at (originX, originY) on the screen into the capture.
-    auto draw = [&](xcb_drawable_t drawable, xcb_render_pictformat_t format, std::uint32_t subwindowMode, double originX,
-                    double originY, std::uint8_t op) {
-        const xcb_render_picture_t source = xcb_generate_id(c);
-        const std::uint32_t values[] = {subwindowMode};
-        xcb_render_create_picture(c, source, drawable, format, XCB_RENDER_CP_SUBWINDOW_MODE, values);
-        const xcb_render_transform_t transform{fixed(scaleX), 0, fixed(frame.x - originX), 0, fixed(scaleY),
-                                               fixed(frame.y - originY), 0, 0, fixed(1)};
+    // Scales a source whose origin lies at (originX, originY) on the screen, and whose pixels each
+    // stand for `sourceScale` screen pixels, into the capture.
+    auto draw = [&](xcb_render_picture_t source, double originX, double originY, double sourceScale, std::uint8_t op) {
+        const xcb_render_transform_t transform{fixed(scaleX / sourceScale), 0, fixed((frame.x - originX) / sourceScale),
+                                               0, fixed(scaleY / sourceScale), fixed((frame.y - originY) / sourceScale),
+                                               0, 0, fixed(1)};
         xcb_render_set_picture_transform(c, source, transform);
         static const char kFilter[] = "bilinear";
         xcb_render_set_picture_filter(c, source, sizeof kFilter - 1, kFilter, 0, nullptr);
         xcb_render_composite(c, op, source, XCB_NONE, target, 0, 0, 0, 0, 0, 0, width, height);
+    };
+    auto drawDrawable = [&](xcb_drawable_t drawable, xcb_render_pictformat_t format, std::uint32_t subwindowMode,
+                            double originX, double originY, std::uint8_t op) {
+        const xcb_render_picture_t source = xcb_generate_id(c);
+        const std::uint32_t values[] = {subwindowMode};
+        xcb_render_create_picture(c, source, drawable, format, XCB_RENDER_CP_SUBWINDOW_MODE, values);
+        draw(source, originX, originY, 1, op);
         xcb_render_free_picture(c, source);
+    };
+    // Draws only into the capture pixels that stand for nothing but `region`.
+    auto clipTo = [&](const QRegion& region) {
+        std::vector<xcb_rectangle_t> clip;
+        for (const QRect& r : captureRects(region, frame, size, Rounding::Inwards)) {
+            clip.push_back({std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
+        }
+        if (!clip.empty()) xcb_render_set_picture_clip_rectangles(c, target, 0, 0, std::uint32_t(clip.size()), clip.data());
+        return !clip.empty();
+    };
+    auto unclip = [&] {
+        const std::uint32_t none[] = {XCB_NONE};
+        xcb_render_change_picture(c, target, XCB_RENDER_CP_CLIP_MASK, none);
     };
 
     const std::shared_ptr<void> redirection = holdRedirection();
     if (!redirection) {
-        draw(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0, XCB_RENDER_PICT_OP_SRC);
+        drawDrawable(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0, XCB_RENDER_PICT_OP_SRC);
     } else {
-        auto tree = wrap(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
-        if (!tree) throw X11Error("Reading the window tree failed");
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
-        std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
-        std::vector<xcb_get_geometry_cookie_t> geometries(count);
-        for (int i = 0; i < count; ++i) {
-            attributes[i] = xcb_get_window_attributes(c, children[i]);
-            geometries[i] = xcb_get_geometry(c, children[i]);
-        }
-        struct Shown {
-            xcb_window_t window;
-            xcb_visualid_t visual;
-            QRect outer;
-        };
-        std::vector<Shown> shown;  // bottom to top
+        std::vector<TopLevel> shown;  // bottom to top
         const QRect area(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
-        QRegion background(area);
-        for (int i = 0; i < count; ++i) {
-            auto attr = wrap(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
-            auto geom = wrap(xcb_get_geometry_reply(c, geometries[i], nullptr));
-            if (!attr || !geom || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
-                continue;
-            }
-            const QRect outer(geom->x, geom->y, geom->width + 2 * geom->border_width, geom->height + 2 * geom->border_width);
-            if (!outer.intersects(area)) continue;
-            if (isOurs(children[i])) {
+        QRegion uncovered(area);  // where only the root lies under our own windows
+        QRegion ours;
+        for (const TopLevel& window : topLevels()) {
+            if (!window.outer.intersects(area)) continue;
+            if (window.ours) {
                 // Left out; the root shows around its outline (the top panel's window is mostly
                 // see-through).
-                background -= boundingShape(children[i], outer);
+                ours += boundingShape(window.window, window.outer);
                 continue;
             }
-            background -= outer;
-            shown.push_back({children[i], attr->visual, outer});
+            uncovered -= window.outer;
+            shown.push_back(window);
         }
 
-        // The root's own background: the wallpaper's pixmap where a program left one, then the
-        // root itself wherever no window lies over it (a plain colour has no pixmap).
+        // The root's own background: the wallpaper's pixmap where a program left one; over it the
+        // root as it was last seen bare (a plain colour or a picture drawn on it has no pixmap).
+        // Where it never was, the root itself as far as nothing lies over it: our panels may map
+        // over it while this runs, so it is read only there.
         if (const xcb_pixmap_t wallpaper = wallpaperPixmap()) {
-            draw(wallpaper, d->rootFormat, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, 0, 0, XCB_RENDER_PICT_OP_SRC);
+            drawDrawable(wallpaper, d->rootFormat, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, 0, 0, XCB_RENDER_PICT_OP_SRC);
         }
-        std::vector<xcb_rectangle_t> clip;
-        for (const QRect& r : background) {
-            // Rounded inwards: a capture pixel takes only uncovered screen.
-            const int left = int(std::ceil((r.x() - frame.x) / scaleX));
-            const int top = int(std::ceil((r.y() - frame.y) / scaleY));
-            const int right = int(std::floor((r.x() + r.width() - frame.x) / scaleX));
-            const int bottom = int(std::floor((r.y() + r.height() - frame.y) / scaleY));
-            if (right > left && bottom > top) {
-                clip.push_back({std::int16_t(left), std::int16_t(top), std::uint16_t(right - left), std::uint16_t(bottom - top)});
+        {
+            std::lock_guard snapshotGuard(d->snapshotLock);
+            if (clipTo(uncovered - ours - d->snapshotSeen)) {
+                drawDrawable(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0,
+                             XCB_RENDER_PICT_OP_SRC);
+                unclip();
+            }
+            if (d->snapshot != XCB_NONE && clipTo(uncovered & d->snapshotSeen)) {
+                draw(d->snapshotPicture, 0, 0, ScreenPicture::kScale, XCB_RENDER_PICT_OP_SRC);
+                unclip();
             }
         }
-        if (!clip.empty()) {
-            xcb_render_set_picture_clip_rectangles(c, target, 0, 0, std::uint32_t(clip.size()), clip.data());
-            draw(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0, XCB_RENDER_PICT_OP_SRC);
-            const std::uint32_t none[] = {XCB_NONE};
-            xcb_render_change_picture(c, target, XCB_RENDER_CP_CLIP_MASK, none);
-        }
 
-        for (const Shown& window : shown) {
+        for (const TopLevel& window : shown) {
             auto format = d->formats.find(window.visual);
             if (format == d->formats.end()) continue;
             const xcb_pixmap_t contents = xcb_generate_id(c);
@@ -314,8 +421,8 @@ QImage X11ScreenSource::capture(const Rect& frame) {
                 std::free(error);
                 continue;
             }
-            draw(contents, format->second, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, window.outer.x(), window.outer.y(),
-                 XCB_RENDER_PICT_OP_OVER);
+            drawDrawable(contents, format->second, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, window.outer.x(),
+                         window.outer.y(), XCB_RENDER_PICT_OP_OVER);
             xcb_free_pixmap(c, contents);
         }
     }
@@ -338,6 +445,13 @@ QImage X11ScreenSource::capture(const Rect& frame) {
         std::memcpy(row, data + y * stride, width * 4);
         for (int x = 0; x < width; ++x) row[x] |= 0xff000000u;  // depth 24 leaves the top byte undefined
     }
+
+    // What lay under our own windows when the capture was readied was not drawn while they covered
+    // it: it comes from the screen as it was last seen. Everything else is kept for next time.
+    const QRegion unreadable = token ? static_cast<const Prepared*>(token)->unreadable : QRegion();
+    d->picture.resize(rootSize());
+    d->picture.fill(frame, result, unreadable);
+    d->picture.keep(frame, result, unreadable);
     return result;
 }
 

@@ -40,8 +40,9 @@ public:
     // monitor shows (see coverWholeScreen); the whole root without RandR.
     std::vector<DisplayInfo> displays() override;
     // The part of the screen under `frame` at a quarter of its size, without this process's
-    // windows (when the server offers Composite). Throws X11Error.
-    QImage capture(const Rect& frame) override;
+    // windows (when the server offers Composite). Throws X11Error. With the token of prepare(),
+    // what lay under our own windows then is drawn as it was last seen.
+    QImage capture(const Rect& frame, const void* prepared) override;
 
     bool leavesOutOwnWindows() const;
 
@@ -50,8 +51,23 @@ public:
     // captured: a window redirected while covered has only its background until its program
     // draws it again.
     std::shared_ptr<void> holdRedirection();
+    // Readies a capture: holds the redirection, notes where our own windows lie, and keeps the
+    // root's bare pixels for where our windows will lie over them. Call it before anything of ours
+    // maps over the screen.
+    std::shared_ptr<void> prepare();
 
 private:
+    struct Prepared;
+    struct TopLevel {
+        std::uint32_t window;
+        std::uint32_t visual;
+        QRect outer;
+        bool ours;
+    };
+    // The viewable input-output windows on the root, bottom to top.
+    std::vector<TopLevel> topLevels();
+    QSize rootSize();
+    void keepRootSnapshot(const QRegion& bare, QSize root);
     bool isOurs(std::uint32_t window, int depth = 3);
     std::uint32_t wallpaperPixmap();
     QRegion boundingShape(std::uint32_t window, const QRect& outer);

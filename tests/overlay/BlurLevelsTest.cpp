@@ -93,7 +93,7 @@ TEST(BlurLevelsTest, HeavyLevelIsMoreSaturatedThanTheMedium) {
 class FakeSource : public ScreenBackdrop::Source {
 public:
     std::vector<DisplayInfo> displays() override { return screens; }
-    QImage capture(const Rect& frame) override {
+    QImage capture(const Rect& frame, const void*) override {
         if (++calls == failOnCall) throw std::runtime_error("The display went away");
         if (frame.width == 0) return QImage();
         return filled(ScreenBackdrop::captureLength(int(frame.width)), ScreenBackdrop::captureLength(int(frame.height)),

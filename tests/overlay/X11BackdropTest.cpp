@@ -48,6 +48,17 @@ public:
         std::free(root);
         return rect;
     }
+    bool rootHasProperty(const char* name) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, std::strlen(name), name), nullptr);
+        const xcb_atom_t id = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(atom);
+        if (id == XCB_ATOM_NONE) return false;
+        auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, id, XCB_ATOM_ANY, 0, 1), nullptr);
+        const bool has = reply && reply->type != XCB_ATOM_NONE;
+        std::free(reply);
+        return has;
+    }
     QColor rootPixel(int x, int y) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         const QImage image = windowImage(root, x, y, 1, 1);
@@ -87,6 +98,35 @@ QRect brightArea(const QImage& image, const QRect& within) {
     return box;
 }
 
+// The average colour of `image` over `area`.
+QColor meanColour(const QImage& image, const QRect& area) {
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            r += qRed(p), g += qGreen(p), b += qBlue(p);
+            ++n;
+        }
+    }
+    return n ? QColor(int(r / n + 0.5), int(g / n + 0.5), int(b / n + 0.5)) : QColor();
+}
+
+double meanGrey(const QImage& image, const QRect& area) {
+    const QColor c = meanColour(image, area);
+    return qGray(c.rgb());
+}
+
+// Each channel within `tolerance` of the expected colour.
+::testing::AssertionResult near(const QColor& seen, const QColor& expected, int tolerance) {
+    if (std::abs(seen.red() - expected.red()) <= tolerance && std::abs(seen.green() - expected.green()) <= tolerance &&
+        std::abs(seen.blue() - expected.blue()) <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "seen " << seen.name().toStdString() << ", expected about "
+                                         << expected.name().toStdString();
+}
+
 class X11BackdropTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(x11App(), nullptr) << "no private X server"; }
@@ -96,6 +136,50 @@ protected:
         std::advance(it, index);
         return static_cast<ShieldPanel&>(*it->second);
     }
+    // Shows the shield and waits until every panel shows its blurred capture.
+    void showBlurred(OverlayController& controller) {
+        controller.show();
+        const int count = int(controller.panels().size());
+        auto all = [&](auto test) {
+            for (int i = 0; i < count; ++i) {
+                if (!test(panel(controller, i))) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(waitUntil([&] { return all([](ShieldPanel& p) { return p.holdsCapture(); }); }));
+        settle(controller);
+    }
+    // Lets the blur come in and every panel draw it.
+    void settle(OverlayController& controller) {
+        const int count = int(controller.panels().size());
+        for (int i = 0; i < count; ++i) panel(controller, i).backdrop().animateBlur(true, 0.001);
+        // Until what the server shows in the middle of each panel is what the panel draws there now.
+        Observer observer;
+        ASSERT_TRUE(waitUntil([&] {
+            for (int i = 0; i < count; ++i) {
+                ShieldPanel& p = panel(controller, i);
+                if (p.backdrop().isAnimatingBlur() || p.backdrop().isCrossfading() || !p.windowHandle()->isExposed()) {
+                    return false;
+                }
+                const QImage drawn = p.grab().toImage();
+                const QPoint middle(drawn.width() / 2, drawn.height() / 2);
+                const QImage shown = observer.windowImage(std::uint32_t(p.winId()), middle.x(), middle.y(), 1, 1);
+                if (shown.isNull() || !near(shown.pixelColor(0, 0), drawn.pixelColor(middle), 3)) return false;
+            }
+            return true;
+        }));
+    }
+    void hideAll(OverlayController& controller) {
+        controller.hide();
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& [number, p] : controller.panels()) {
+                if (static_cast<ShieldPanel&>(*p).isVisible()) return false;
+            }
+            return true;
+        }));
+    }
+    static QString ratio() { return QString::number(QGuiApplication::primaryScreen()->devicePixelRatio()); }
+
     QImage screenshot(const QString& name) {
         const QString path = dir.filePath(name);
         EXPECT_TRUE(twoMonitorServer().run("import -window root " + path.toStdString()));
@@ -154,6 +238,138 @@ TEST_F(X11BackdropTest, TheBlurredScreenLiesWhereTheScreenIs) {
     }
     controller.hide();
     ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isVisible() && !panel(controller, 1).isVisible(); }));
+}
+
+// A monitor another client shrank to a corner: the parts of the screen no monitor shows have
+// panels of their own, and every panel shows the blurred screen behind it, in place. Also when the
+// monitor moves while the shield is up and nothing under the panels can be read any more.
+TEST_F(X11BackdropTest, OverAShrunkMonitorEveryPanelShowsTheScreenBehindItInPlace) {
+    ForeignWindow desk(0, 0, 1920, 1080, kDark);
+    // Windows that show only what their programs draw, as most toolkits' windows do: covered,
+    // they cannot be read. The second lies across three of the panels.
+    const QRect bright[] = {QRect(300, 250, 200, 150), QRect(1000, 820, 300, 240)};
+    std::vector<std::unique_ptr<ForeignWindow>> windows;
+    for (const QRect& r : bright) {
+        windows.push_back(std::make_unique<ForeignWindow>(r.x(), r.y(), r.width(), r.height(), kBright));
+        windows.back()->dropBackground();
+        windows.back()->drawStripes(r.width(), r.height(), r.width(), kBright, kBright);
+    }
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --delmonitor RIGHT"));
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor tiny 200/50x100/25+1600+900 screen"));
+    ASSERT_TRUE(waitUntil([] {
+        const auto screens = QGuiApplication::screens();
+        return screens.size() == 1 && screens.first()->name() == QStringLiteral("tiny");
+    }));
+
+    X11OverlayPlatform platform;
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    showBlurred(controller);
+    ASSERT_EQ(controller.panels().size(), 5u) << "the monitor and the four parts around it";
+
+    auto expectInPlace = [&](const QImage& shot) {
+        ASSERT_EQ(shot.size(), QSize(1920, 1080));
+        // The first window in the band above the monitor: where it is, not where a shifted
+        // picture would put it.
+        const QRect inner = bright[0].adjusted(50, 40, -50, -40);
+        EXPECT_GT(meanGrey(shot, inner), meanGrey(shot, inner.translated(400, 100)) + 60);
+        const QRect seen = brightArea(shot, QRect(0, 0, 900, 700));
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_NEAR(seen.center().x(), bright[0].center().x(), 16);
+        EXPECT_NEAR(seen.center().y(), bright[0].center().y(), 16);
+        // The second in each panel it lies in, brighter than the same panel away from it.
+        const struct {
+            QRect part;
+            QRect away;
+        } parts[] = {
+            {QRect(1080, 830, 140, 60), QRect(1080, 600, 140, 60)},   // the band above
+            {QRect(1080, 920, 140, 60), QRect(200, 920, 140, 60)},    // left of the monitor
+            {QRect(1080, 1010, 140, 40), QRect(200, 1010, 140, 40)},  // the band below
+        };
+        for (const auto& p : parts) {
+            EXPECT_GT(meanGrey(shot, p.part), meanGrey(shot, p.away) + 40) << "at " << p.part.y();
+        }
+    };
+    expectInPlace(screenshot("shrunk-monitor-at-" + ratio() + ".png"));
+
+    // Moved while the shield is up: the panels around it are laid out anew, their pictures too.
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --delmonitor tiny"));
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor tiny 200/50x100/25+1500+940 screen"));
+    Observer observer;
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect moved(1500, 940, 200, 100);
+        return controller.panels().size() == 5 &&
+               std::any_of(controller.panels().begin(), controller.panels().end(), [&](const auto& entry) {
+                   const QRect covered = observer.rootGeometry(std::uint32_t(static_cast<ShieldPanel&>(*entry.second).winId()));
+                   return covered.contains(moved) && covered.width() <= moved.width() + 2;
+               });
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < int(controller.panels().size()); ++i) {
+            if (!panel(controller, i).holdsCapture()) return false;
+        }
+        return true;
+    }));
+    settle(controller);
+    expectInPlace(screenshot("shrunk-monitor-moved-at-" + ratio() + ".png"));
+    hideAll(controller);
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --delmonitor tiny"));
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen"));
+    ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none"));
+}
+
+// What lies on the root itself shows under the shield as it is, never black: a plain colour, a
+// picture drawn on the root by a program that publishes no wallpaper, and a published wallpaper.
+TEST_F(X11BackdropTest, TheRootsOwnBackgroundShowsUnderTheShield) {
+    const QColor grey(0x7f, 0x7f, 0x7f), upper(0xc0, 0x50, 0x40), lower(0x40, 0x60, 0xc0), green(0x30, 0xc0, 0x50);
+    ForeignWindow setter(0, 0, 1, 1, 0);
+    setter.dropBackground();
+    Observer observer;
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        QColor upper, lower;
+    };
+    const Case cases[] = {
+        {"a plain colour", [&] { ASSERT_TRUE(twoMonitorServer().run("xsetroot -solid '#7f7f7f'")); }, grey, grey},
+        {"a picture drawn on the root",
+         [&] {
+             QImage picture(1920, 1080, QImage::Format_RGB32);
+             picture.fill(upper);
+             for (int y = 540; y < 1080; ++y) {
+                 auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                 std::fill(line, line + 1920, lower.rgb());
+             }
+             const QString path = dir.filePath("picture.png");
+             ASSERT_TRUE(picture.save(path));
+             twoMonitorServer().run("display -window root " + path.toStdString());
+             ASSERT_TRUE(waitUntil([&] { return observer.rootPixel(10, 1000) == lower; }));
+             ASSERT_FALSE(observer.rootHasProperty("_XROOTPMAP_ID"));
+             ASSERT_FALSE(observer.rootHasProperty("ESETROOT_PMAP_ID"));
+         },
+         upper, lower},
+        {"a published wallpaper", [&] { setter.setRootWallpaper(0x30c050); }, green, green},
+    };
+    X11OverlayPlatform platform;
+    FakeHotKeyFactory hotKeys;
+    OverlayController controller(platform, hotKeys);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        ASSERT_TRUE(waitUntil([&] { return observer.rootPixel(10, 10) == c.upper; }));
+        showBlurred(controller);
+        const QImage shot = screenshot(QString("root-") + QString(c.name).replace(' ', '-') + "-at-" + ratio() + ".png");
+        ASSERT_EQ(shot.size(), QSize(1920, 1080));
+        for (int monitor = 0; monitor < 2; ++monitor) {
+            // Away from the vignette's corners and the split; the heavy level's saturation and the
+            // top shade change a colour a little.
+            const int x = monitor * 960 + 380;
+            EXPECT_TRUE(near(meanColour(shot, QRect(x, 250, 200, 100)), c.upper, 28)) << "monitor " << monitor;
+            EXPECT_TRUE(near(meanColour(shot, QRect(x, 730, 200, 100)), c.lower, 28)) << "monitor " << monitor;
+        }
+        hideAll(controller);
+        setter.clearRootWallpaper();
+    }
 }
 
 // A wallpaper on the root window, and one of our own windows inside another program's frame, as a

@@ -125,6 +125,14 @@ public:
         xcb_aux_sync();
     }
 
+    // No background from here on, as most toolkits' windows have: what the window shows is only
+    // what its program draws.
+    void dropBackground() {
+        const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(c_, window_, XCB_CW_BACK_PIXMAP, &none);
+        xcb_aux_sync();
+    }
+
     // To the top of the stacking order, as a window that wants to be seen does it.
     void raise() {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
