@@ -153,7 +153,8 @@ protected:
     void settle(OverlayController& controller) {
         const int count = int(controller.panels().size());
         for (int i = 0; i < count; ++i) panel(controller, i).backdrop().animateBlur(true, 0.001);
-        // Until what the server shows in the middle of each panel is what the panel draws there now.
+        // Until the screen shows what each panel draws now: in its middle, under the top shade and
+        // in the vignette's corner.
         Observer observer;
         ASSERT_TRUE(waitUntil([&] {
             for (int i = 0; i < count; ++i) {
@@ -162,9 +163,12 @@ protected:
                     return false;
                 }
                 const QImage drawn = p.grab().toImage();
-                const QPoint middle(drawn.width() / 2, drawn.height() / 2);
-                const QImage shown = observer.windowImage(std::uint32_t(p.winId()), middle.x(), middle.y(), 1, 1);
-                if (shown.isNull() || !near(shown.pixelColor(0, 0), drawn.pixelColor(middle), 3)) return false;
+                const QPoint origin = observer.rootGeometry(std::uint32_t(p.winId())).topLeft();
+                const int w = drawn.width(), h = drawn.height();
+                for (const QPoint at : {QPoint(w / 2, h / 2), QPoint(w / 2, std::min(2, h - 1)), QPoint(w / 8, h / 8)}) {
+                    const QColor shown = observer.rootPixel(origin.x() + at.x(), origin.y() + at.y());
+                    if (!shown.isValid() || !near(shown, drawn.pixelColor(at), 3)) return false;
+                }
             }
             return true;
         }));
