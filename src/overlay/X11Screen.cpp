@@ -196,7 +196,19 @@ std::vector<X11ScreenSource::TopLevel> X11ScreenSource::topLevels() {
         const QRect outer(geom->x, geom->y, geom->width + 2 * geom->border_width, geom->height + 2 * geom->border_width);
         result.push_back({children[i], attr->visual, outer, false});
     }
-    for (TopLevel& window : result) window.ours = isOurs(window.window);
+    // Our windows carry our process id; asked of all at once, then a look inside the rest (frames).
+    std::vector<xcb_get_property_cookie_t> pids;
+    for (const TopLevel& window : result) {
+        pids.push_back(xcb_get_property(c, 0, window.window, d->pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        auto pid = wrap(xcb_get_property_reply(c, pids[i], nullptr));
+        if (pid && xcb_get_property_value_length(pid.get()) == 4) {
+            result[i].ours = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())) == std::uint32_t(getpid());
+        } else {
+            result[i].ours = isOurs(result[i].window);
+        }
+    }
     return result;
 }
 
