@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QWindow>
 #include <cstdlib>
+#include <memory>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "fakes/FakeHotKey.h"
 #include "overlay/OverlayController.h"
@@ -63,6 +65,22 @@ void BM_CaptureAndLevels(benchmark::State& state) {
     }
 }
 
+// What readying a capture costs the main thread before the panels may map: the window list, our
+// own windows found among them, and the root's bare pixels kept. Twenty windows of other programs.
+void BM_PrepareCapture(benchmark::State& state) {
+    std::vector<std::unique_ptr<testing::ForeignWindow>> windows;
+    for (int i = 0; i < 20; ++i) {
+        windows.push_back(std::make_unique<testing::ForeignWindow>(60 * i, 40 * i, 800, 600, 0x203040 + i));
+    }
+    for (auto _ : state) {
+        std::shared_ptr<void> prepared = ScreenBackdrop::prepareCapture();
+        if (!prepared) state.SkipWithError("no capture to ready");
+        state.PauseTiming();
+        prepared.reset();  // lets the windows go back on screen, as the capture does
+        state.ResumeTiming();
+    }
+}
+
 void BM_LevelsOnly(benchmark::State& state) {
     QImage capture(640, 360, QImage::Format_RGB32);
     for (int y = 0; y < capture.height(); ++y)
@@ -72,6 +90,7 @@ void BM_LevelsOnly(benchmark::State& state) {
 
 BENCHMARK(BM_ShowToRevealed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_CaptureAndLevels)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LevelsOnly)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
