@@ -149,7 +149,9 @@ bool X11OverlayPlatform::hasCapturePermission() { return ScreenBackdrop::hasAcce
 
 void X11OverlayPlatform::capture(double sigmaScale, std::function<void(CaptureResult)> done) {
     std::weak_ptr<int> alive = alive_;
-    // Readied here, before the shield's panels are ordered in over what is to be captured.
+    // Readied here, before the shield's panels are ordered in over what is to be captured; panels
+    // Qt has hidden but not yet told the server of would count as covering the screen.
+    if (xcb_connection_t* c = qtConnection()) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     std::shared_ptr<void> prepared = ScreenBackdrop::prepareCapture();
     QThreadPool::globalInstance()->start([sigmaScale, done = std::move(done), alive, prepared = std::move(prepared)]() mutable {
         CaptureResult result = ScreenBackdrop::capture(sigmaScale, std::move(prepared));
