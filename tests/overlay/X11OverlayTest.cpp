@@ -105,8 +105,13 @@ TEST_F(X11OverlayTest, ShieldCoversEveryMonitorWithTheBlurredScreen) {
     const QImage sharp = panel(controller, 0).backdrop().levelImages()[0];
     EXPECT_NE(sharp.pixel(120, 135), sharp.pixel(121, 135)) << "the sharp level shows the covered stripes";
 
-    const QImage shot = screenshot();
-    ASSERT_FALSE(shot.isNull());
+    // Until the panels have drawn their pictures: a screenshot taken at once can still show the material.
+    QImage shot;
+    ASSERT_TRUE(waitUntil([&] {
+        shot = screenshot();
+        const QColor material = ShieldPanel::kMaterial;
+        return !shot.isNull() && shot.pixelColor(480, 700) != material && shot.pixelColor(1440, 700) != material;
+    }));
     shot.save(QDir::temp().filePath("corvane-overlay-shield.png"));
     // Left: the red and white stripes blurred into an even pink, not the dark material.
     const QColor leftMiddle = shot.pixelColor(480, 700);
