@@ -113,16 +113,10 @@ std::shared_ptr<void> ScreenBackdrop::prepareCapture() {
 }
 
 CaptureResult ScreenBackdrop::capture(Source& source, double sigmaScale, std::shared_ptr<void> prepared) {
-    struct Picture {
-        std::uint32_t number;
-        QImage image;
-    };
-    std::vector<Picture> pictures;
+    std::vector<std::pair<std::uint32_t, QImage>> pictures;
     try {
         for (const DisplayInfo& display : source.displays()) {
-            if (display.number) {
-                pictures.push_back({*display.number, source.capture(display.frame, prepared.get())});
-            }
+            if (display.number) pictures.emplace_back(*display.number, source.capture(display.frame, prepared.get()));
         }
     } catch (const std::runtime_error& e) {
         // One failed display spoils the whole picture: the others are dropped too.
@@ -131,8 +125,8 @@ CaptureResult ScreenBackdrop::capture(Source& source, double sigmaScale, std::sh
     }
     prepared.reset();  // everything is read: the windows need not stay readable for the blurs
     CaptureResult result;
-    for (const Picture& picture : pictures) {
-        if (auto levels = blurLevels(picture.image, sigmaScale)) result[picture.number] = std::move(*levels);
+    for (const auto& [number, image] : pictures) {
+        if (auto levels = blurLevels(image, sigmaScale)) result[number] = std::move(*levels);
     }
     return result;
 }

@@ -107,6 +107,10 @@ Rect pictureFrame(const QImage& picture) {
     return {0, 0, double(picture.width() * ScreenPicture::kScale), double(picture.height() * ScreenPicture::kScale)};
 }
 
+QPointF toCapture(QPointF screen, const Rect& frame, QSize capture) {
+    return {(screen.x() - frame.x) * capture.width() / frame.width, (screen.y() - frame.y) * capture.height() / frame.height};
+}
+
 // The screen point at the middle of a capture pixel.
 QPointF screenPoint(int u, int v, const Rect& frame, QSize capture) {
     return {frame.x + (u + 0.5) * frame.width / capture.width(), frame.y + (v + 0.5) * frame.height / capture.height()};
@@ -129,9 +133,7 @@ void ScreenPicture::keep(const Rect& frame, const QImage& capture, const QRegion
         for (int j = r.top(); j <= r.bottom(); ++j) {
             auto* line = reinterpret_cast<QRgb*>(picture_.scanLine(j));
             for (int i = r.left(); i <= r.right(); ++i) {
-                const QPointF p = screenToCapture(QRectF(screenPoint(i, j, pictureFrame(picture_), picture_.size()), QSizeF()),
-                                                  frame, source.size())
-                                      .topLeft();
+                const QPointF p = toCapture(screenPoint(i, j, pictureFrame(picture_), picture_.size()), frame, source.size());
                 const int u = std::clamp(int(p.x()), 0, source.width() - 1);
                 const int v = std::clamp(int(p.y()), 0, source.height() - 1);
                 line[i] = source.pixel(u, v);
@@ -149,9 +151,7 @@ void ScreenPicture::fill(const Rect& frame, QImage& capture, const QRegion& unre
         for (int v = r.top(); v <= r.bottom(); ++v) {
             auto* line = reinterpret_cast<QRgb*>(capture.scanLine(v));
             for (int u = r.left(); u <= r.right(); ++u) {
-                const QPointF p = screenToCapture(QRectF(screenPoint(u, v, frame, capture.size()), QSizeF()), whole,
-                                                  picture_.size())
-                                      .topLeft();
+                const QPointF p = toCapture(screenPoint(u, v, frame, capture.size()), whole, picture_.size());
                 const QPoint at(int(std::floor(p.x())), int(std::floor(p.y())));
                 if (seen_.contains(at)) line[u] = picture_.pixel(at);
             }

@@ -46,17 +46,16 @@ public:
 
     bool leavesOutOwnWindows() const;
 
-    // Keeps every top-level window's contents off screen for as long as the token is held (none
-    // when the server has no Composite). Take it before anything of ours covers what is to be
-    // captured: a window redirected while covered has only its background until its program
-    // draws it again.
-    std::shared_ptr<void> holdRedirection();
-    // Readies a capture: holds the redirection, notes where our own windows lie, and keeps the
-    // root's bare pixels for where our windows will lie over them. Call it before anything of ours
-    // maps over the screen.
+    // Readies a capture: keeps every top-level window's contents off screen for as long as the
+    // token is held (when the server has Composite), notes where our own windows lie, and keeps the
+    // root's bare pixels for where our windows will lie over them. Take it before anything of ours
+    // covers what is to be captured: a window redirected while covered has only its background
+    // until its program draws it again. Pass it to capture() and no other source's.
     std::shared_ptr<void> prepare();
 
 private:
+    // The redirection alone, counted; none without Composite.
+    std::shared_ptr<void> holdRedirection();
     struct Prepared;
     struct TopLevel {
         std::uint32_t window;
