@@ -79,19 +79,19 @@ std::vector<QRect> captureRects(const QRegion& screen, const Rect& frame, QSize 
         const QRectF c = screenToCapture(QRectF(r), frame, capture);
         int left = 0, top = 0, right = 0, bottom = 0;
         switch (rounding) {
-        case Rounding::Outwards:
-            left = int(std::floor(c.left() + kSlack)), top = int(std::floor(c.top() + kSlack));
-            right = int(std::ceil(c.right() - kSlack)), bottom = int(std::ceil(c.bottom() - kSlack));
-            break;
-        case Rounding::Inwards:
-            left = int(std::ceil(c.left() - kSlack)), top = int(std::ceil(c.top() - kSlack));
-            right = int(std::floor(c.right() + kSlack)), bottom = int(std::floor(c.bottom() + kSlack));
-            break;
-        case Rounding::Middles:
-            // Pixel i's middle is i + 0.5: it lies in [a, b) when i lies in [a - 0.5, b - 0.5).
-            left = int(std::ceil(c.left() - 0.5 - kSlack)), top = int(std::ceil(c.top() - 0.5 - kSlack));
-            right = int(std::ceil(c.right() - 0.5 - kSlack)), bottom = int(std::ceil(c.bottom() - 0.5 - kSlack));
-            break;
+            case Rounding::Outwards:
+                left = int(std::floor(c.left() + kSlack)), top = int(std::floor(c.top() + kSlack));
+                right = int(std::ceil(c.right() - kSlack)), bottom = int(std::ceil(c.bottom() - kSlack));
+                break;
+            case Rounding::Inwards:
+                left = int(std::ceil(c.left() - kSlack)), top = int(std::ceil(c.top() - kSlack));
+                right = int(std::floor(c.right() + kSlack)), bottom = int(std::floor(c.bottom() + kSlack));
+                break;
+            case Rounding::Middles:
+                // Pixel i's middle is i + 0.5: it lies in [a, b) when i lies in [a - 0.5, b - 0.5).
+                left = int(std::ceil(c.left() - 0.5 - kSlack)), top = int(std::ceil(c.top() - 0.5 - kSlack));
+                right = int(std::ceil(c.right() - 0.5 - kSlack)), bottom = int(std::ceil(c.bottom() - 0.5 - kSlack));
+                break;
         }
         left = std::max(left, 0), top = std::max(top, 0);
         right = std::min(right, capture.width()), bottom = std::min(bottom, capture.height());
@@ -108,7 +108,8 @@ Rect pictureFrame(const QImage& picture) {
 }
 
 QPointF toCapture(QPointF screen, const Rect& frame, QSize capture) {
-    return {(screen.x() - frame.x) * capture.width() / frame.width, (screen.y() - frame.y) * capture.height() / frame.height};
+    return {(screen.x() - frame.x) * capture.width() / frame.width,
+            (screen.y() - frame.y) * capture.height() / frame.height};
 }
 
 // The screen point at the middle of a capture pixel.
@@ -128,12 +129,14 @@ void ScreenPicture::resize(QSize screen) {
 void ScreenPicture::keep(const Rect& frame, const QImage& capture, const QRegion& unreadable) {
     if (picture_.isNull() || capture.isNull() || frame.width <= 0 || frame.height <= 0) return;
     const QImage source = capture.convertToFormat(QImage::Format_RGB32);
-    const QRegion readable = QRegion(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height))) - unreadable;
+    const QRegion readable =
+        QRegion(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height))) - unreadable;
     for (const QRect& r : captureRects(readable, pictureFrame(picture_), picture_.size(), Rounding::Middles)) {
         for (int j = r.top(); j <= r.bottom(); ++j) {
             auto* line = reinterpret_cast<QRgb*>(picture_.scanLine(j));
             for (int i = r.left(); i <= r.right(); ++i) {
-                const QPointF p = toCapture(screenPoint(i, j, pictureFrame(picture_), picture_.size()), frame, source.size());
+                const QPointF p =
+                    toCapture(screenPoint(i, j, pictureFrame(picture_), picture_.size()), frame, source.size());
                 const int u = std::clamp(int(p.x()), 0, source.width() - 1);
                 const int v = std::clamp(int(p.y()), 0, source.height() - 1);
                 line[i] = source.pixel(u, v);

@@ -34,7 +34,7 @@ std::vector<QRect> captureRects(const QRegion& screen, const Rect& frame, QSize 
 // the captures made while our own windows lie over the screen and nothing under them can be read.
 // Lives in this process only. Not thread-safe; its owner locks.
 class ScreenPicture {
-public:
+  public:
     static constexpr int kScale = 4;
 
     // Forgets everything when the screen's size changed.
@@ -47,7 +47,7 @@ public:
     void fill(const Rect& frame, QImage& capture, const QRegion& unreadable) const;
     bool isEmpty() const { return seen_.isEmpty(); }
 
-private:
+  private:
     QImage picture_;
     QRegion seen_;  // in the picture's pixels
 };

@@ -190,10 +190,12 @@ std::vector<X11ScreenSource::TopLevel> X11ScreenSource::topLevels() {
     for (int i = 0; i < count; ++i) {
         auto attr = wrap(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
         auto geom = wrap(xcb_get_geometry_reply(c, geometries[i], nullptr));
-        if (!attr || !geom || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+        if (!attr || !geom || attr->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
             continue;
         }
-        const QRect outer(geom->x, geom->y, geom->width + 2 * geom->border_width, geom->height + 2 * geom->border_width);
+        const QRect outer(geom->x, geom->y, geom->width + 2 * geom->border_width,
+                          geom->height + 2 * geom->border_width);
         result.push_back({children[i], attr->visual, outer, false});
     }
     // Our windows carry our process id; asked of all at once, then a look inside the rest (frames).
@@ -204,7 +206,8 @@ std::vector<X11ScreenSource::TopLevel> X11ScreenSource::topLevels() {
     for (std::size_t i = 0; i < result.size(); ++i) {
         auto pid = wrap(xcb_get_property_reply(c, pids[i], nullptr));
         if (pid && xcb_get_property_value_length(pid.get()) == 4) {
-            result[i].ours = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())) == std::uint32_t(getpid());
+            result[i].ours =
+                *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())) == std::uint32_t(getpid());
         } else {
             result[i].ours = isOurs(result[i].window);
         }
@@ -346,16 +349,23 @@ QImage X11ScreenSource::capture(const Rect& frame, const void* token) {
     xcb_render_create_picture(c, target, pixmap, d->rootFormat, 0, nullptr);
     const xcb_rectangle_t all{0, 0, std::uint16_t(width), std::uint16_t(height)};
     // Whatever nothing below can be read for shows as the panels' own material.
-    const xcb_render_color_t material{std::uint16_t(qRed(kShieldMaterial) * 257), std::uint16_t(qGreen(kShieldMaterial) * 257),
+    const xcb_render_color_t material{std::uint16_t(qRed(kShieldMaterial) * 257),
+                                      std::uint16_t(qGreen(kShieldMaterial) * 257),
                                       std::uint16_t(qBlue(kShieldMaterial) * 257), 0xffff};
     xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, material, 1, &all);
 
     // Scales a source whose origin lies at (originX, originY) on the screen, and whose pixels each
     // stand for `sourceScale` screen pixels, into the capture.
     auto draw = [&](xcb_render_picture_t source, double originX, double originY, double sourceScale, std::uint8_t op) {
-        const xcb_render_transform_t transform{fixed(scaleX / sourceScale), 0, fixed((frame.x - originX) / sourceScale),
-                                               0, fixed(scaleY / sourceScale), fixed((frame.y - originY) / sourceScale),
-                                               0, 0, fixed(1)};
+        const xcb_render_transform_t transform{fixed(scaleX / sourceScale),
+                                               0,
+                                               fixed((frame.x - originX) / sourceScale),
+                                               0,
+                                               fixed(scaleY / sourceScale),
+                                               fixed((frame.y - originY) / sourceScale),
+                                               0,
+                                               0,
+                                               fixed(1)};
         xcb_render_set_picture_transform(c, source, transform);
         static const char kFilter[] = "bilinear";
         xcb_render_set_picture_filter(c, source, sizeof kFilter - 1, kFilter, 0, nullptr);
@@ -373,9 +383,11 @@ QImage X11ScreenSource::capture(const Rect& frame, const void* token) {
     auto clipTo = [&](const QRegion& region) {
         std::vector<xcb_rectangle_t> clip;
         for (const QRect& r : captureRects(region, frame, size, Rounding::Inwards)) {
-            clip.push_back({std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
+            clip.push_back(
+                {std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
         }
-        if (!clip.empty()) xcb_render_set_picture_clip_rectangles(c, target, 0, 0, std::uint32_t(clip.size()), clip.data());
+        if (!clip.empty())
+            xcb_render_set_picture_clip_rectangles(c, target, 0, 0, std::uint32_t(clip.size()), clip.data());
         return !clip.empty();
     };
     auto unclip = [&] {
@@ -385,7 +397,8 @@ QImage X11ScreenSource::capture(const Rect& frame, const void* token) {
 
     const std::shared_ptr<void> redirection = holdRedirection();
     if (!redirection) {
-        drawDrawable(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0, XCB_RENDER_PICT_OP_SRC);
+        drawDrawable(d->screen->root, d->rootFormat, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0, 0,
+                     XCB_RENDER_PICT_OP_SRC);
     } else {
         std::vector<TopLevel> shown;  // bottom to top
         const QRect area(int(frame.x), int(frame.y), int(frame.width), int(frame.height));

@@ -53,7 +53,7 @@ public:
     // until its program draws it again. Pass it to capture() and no other source's.
     std::shared_ptr<void> prepare();
 
-private:
+  private:
     // The redirection alone, counted; none without Composite.
     std::shared_ptr<void> holdRedirection();
     struct Prepared;

@@ -100,20 +100,33 @@ TEST(ScreenCoverage, CaptureRectsOfAPartOfTheScreen) {
         QRect inwards, outwards, middles;
     };
     const std::vector<Case> cases = {
-        {"a window in the band above a shrunk monitor", {0, 0, 1920, 900}, {300, 250, 200, 150},
-         {75, 63, 50, 37}, {75, 62, 50, 38}, {75, 62, 50, 38}},
-        {"a window across the edge of the part right of it", {1800, 900, 120, 100}, {1790, 950, 40, 30},
-         {0, 13, 7, 7}, {0, 12, 8, 8}, {0, 12, 7, 8}},
+        {"a window in the band above a shrunk monitor",
+         {0, 0, 1920, 900},
+         {300, 250, 200, 150},
+         {75, 63, 50, 37},
+         {75, 62, 50, 38},
+         {75, 62, 50, 38}},
+        {"a window across the edge of the part right of it",
+         {1800, 900, 120, 100},
+         {1790, 950, 40, 30},
+         {0, 13, 7, 7},
+         {0, 12, 8, 8},
+         {0, 12, 7, 8}},
         {"inside one capture pixel", {0, 0, 400, 400}, {5, 5, 2, 2}, {}, {1, 1, 1, 1}, {1, 1, 1, 1}},
         {"over a pixel's middle", {0, 0, 400, 400}, {9, 1, 2, 2}, {}, {2, 0, 1, 1}, {2, 0, 1, 1}},
         {"beside a pixel's middle", {0, 0, 400, 400}, {8, 0, 1, 1}, {}, {2, 0, 1, 1}, {}},
-        {"the whole display", {960, 0, 960, 1080}, {960, 0, 960, 1080},
-         {0, 0, 240, 270}, {0, 0, 240, 270}, {0, 0, 240, 270}},
+        {"the whole display",
+         {960, 0, 960, 1080},
+         {960, 0, 960, 1080},
+         {0, 0, 240, 270},
+         {0, 0, 240, 270},
+         {0, 0, 240, 270}},
         {"another display's part", {960, 0, 960, 1080}, {0, 0, 960, 1080}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QSize size(ScreenBackdrop::captureLength(int(c.frame.width)), ScreenBackdrop::captureLength(int(c.frame.height)));
+        const QSize size(ScreenBackdrop::captureLength(int(c.frame.width)),
+                         ScreenBackdrop::captureLength(int(c.frame.height)));
         auto one = [&](Rounding rounding) {
             const auto rects = captureRects(QRegion(c.screen), c.frame, size, rounding);
             EXPECT_LE(rects.size(), 1u);

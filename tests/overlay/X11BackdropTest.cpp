@@ -165,7 +165,8 @@ protected:
                 const QImage drawn = p.grab().toImage();
                 const QPoint origin = observer.rootGeometry(std::uint32_t(p.winId())).topLeft();
                 const int w = drawn.width(), h = drawn.height();
-                for (const QPoint at : {QPoint(w / 2, h / 2), QPoint(w / 2, std::min(2, h - 1)), QPoint(w / 8, h / 8)}) {
+                for (const QPoint at :
+                     {QPoint(w / 2, h / 2), QPoint(w / 2, std::min(2, h - 1)), QPoint(w / 8, h / 8)}) {
                     const QColor shown = observer.rootPixel(origin.x() + at.x(), origin.y() + at.y());
                     if (!shown.isValid() || !near(shown, drawn.pixelColor(at), 3)) return false;
                 }
@@ -304,7 +305,8 @@ TEST_F(X11BackdropTest, OverAShrunkMonitorEveryPanelShowsTheScreenBehindItInPlac
         const QRect moved(1500, 940, 200, 100);
         return controller.panels().size() == 5 &&
                std::any_of(controller.panels().begin(), controller.panels().end(), [&](const auto& entry) {
-                   const QRect covered = observer.rootGeometry(std::uint32_t(static_cast<ShieldPanel&>(*entry.second).winId()));
+                   const QRect covered =
+                       observer.rootGeometry(std::uint32_t(static_cast<ShieldPanel&>(*entry.second).winId()));
                    return covered.contains(moved) && covered.width() <= moved.width() + 2;
                });
     }));
@@ -362,7 +364,8 @@ TEST_F(X11BackdropTest, TheRootsOwnBackgroundShowsUnderTheShield) {
         c.set();
         ASSERT_TRUE(waitUntil([&] { return observer.rootPixel(10, 10) == c.upper; }));
         showBlurred(controller);
-        const QImage shot = screenshot(QString("root-") + QString(c.name).replace(' ', '-') + "-at-" + ratio() + ".png");
+        const QImage shot =
+            screenshot(QString("root-") + QString(c.name).replace(' ', '-') + "-at-" + ratio() + ".png");
         ASSERT_EQ(shot.size(), QSize(1920, 1080));
         for (int monitor = 0; monitor < 2; ++monitor) {
             // Away from the vignette's corners and the split; the heavy level's saturation and the
