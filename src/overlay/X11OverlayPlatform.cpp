@@ -149,9 +149,16 @@ bool X11OverlayPlatform::hasCapturePermission() { return ScreenBackdrop::hasAcce
 
 void X11OverlayPlatform::capture(double sigmaScale, std::function<void(CaptureResult)> done) {
     std::weak_ptr<int> alive = alive_;
-    // Readied here, before the shield's panels are ordered in over what is to be captured; panels
-    // Qt has hidden but not yet told the server of would count as covering the screen.
-    if (xcb_connection_t* c = qtConnection()) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    // Readied here, before the shield's panels are ordered in over what is to be captured. When the
+    // shield comes up, panels Qt has hidden but not yet unmapped on the server would count as
+    // covering the screen; while it shows, panels just made for a new layout are left unsent, so
+    // what they are about to cover is readied first.
+    const bool shown = std::any_of(panels_.begin(), panels_.end(), [](const QPointer<ShieldPanel>& p) {
+        return p && p->isVisible();
+    });
+    if (xcb_connection_t* c = qtConnection(); c && !shown) {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
     std::shared_ptr<void> prepared = ScreenBackdrop::prepareCapture();
     QThreadPool::globalInstance()->start([sigmaScale, done = std::move(done), alive, prepared = std::move(prepared)]() mutable {
         CaptureResult result = ScreenBackdrop::capture(sigmaScale, std::move(prepared));
