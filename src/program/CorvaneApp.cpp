@@ -45,6 +45,7 @@
 #include "program/ProcessGuards.h"
 #include "program/ShieldInput.h"
 #include "settings/SettingsWindowController.h"
+#include "program/BuiltInUpdates.h"
 #include "support/Version.h"
 #include "vision/FaceDetector.h"
 #include "ui/WarmUp.h"
@@ -396,8 +397,9 @@ UpdaterSettings CorvaneApp::updaterSettings() {
     // An update that did not start was undone before this run: said once.
     std::optional<UndoneUpdate> undone;
     if (const auto root = installRootOf(program)) undone = takeUndoneUpdate(*root);
-    return {.feedURL = kUpdateFeedURL,
-            .publicKey = parsePublicKey(kUpdatePublicKey),
+    const BuiltInUpdates updates = builtInUpdates();
+    return {.feedURL = updates.feedURL,
+            .publicKey = parsePublicKey(updates.publicKey),
             .version = kShortVersion,
             .build = kBuildNumber,
             .program = program,
