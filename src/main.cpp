@@ -53,8 +53,8 @@ const char* signalName(int number) {
 }
 
 // The application's whole run; `relaunch` receives the program of an update installed meanwhile.
-int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::filesystem::path>& relaunch,
-        corvane::Relaunch& update, bool& wasUp) {
+int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corvane::CorvaneApp::PendingRelaunch>& relaunch,
+        corvane::Relaunch& update) {
     // The shield panels, the hot keys and the screen capture are X11's.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
@@ -103,16 +103,15 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<std::
         // Exit handlers run last registered first: registered once the application is built, this
         // one shuts it down before the statics made while building it are destroyed. Closing a
         // window asks for the current GL context, which Qt keeps in a static made on first use.
-        QObject::connect(&app, &corvane::CorvaneApp::built, [&update, &wasUp] {
+        QObject::connect(&app, &corvane::CorvaneApp::built, [&update] {
             QOpenGLContext::currentContext();
             std::atexit(shutDownAtExit);
-            wasUp = true;
             update.started();
         });
         const int status = QApplication::exec();
         runningApp = nullptr;
         app.finish();
-        relaunch = app.relaunchProgram();
+        relaunch = app.pendingRelaunch();
         return status;
     } catch (const corvane::X11Error& error) {
         runningApp = nullptr;
@@ -134,7 +133,6 @@ int main(int argc, char** argv) {
         }
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "corvane: %s\n", error.what());
-        update.endedEarly(2, argv);
         return 2;
     }
     switch (options.mode) {
@@ -154,15 +152,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::optional<std::filesystem::path> relaunch;
-    bool wasUp = false;
-    const int status = run(argc, argv, std::move(camera), relaunch, update, wasUp);
+    std::optional<corvane::CorvaneApp::PendingRelaunch> relaunch;
+    const int status = run(argc, argv, std::move(camera), relaunch, update);
     corvane::checkLeaksBeforeExit();
-    if (relaunch) {
-        // An update was installed: its program takes over this process, with the same arguments.
-        corvane::Relaunch::into(*relaunch, argv);
-        return 1;
-    }
-    if (!wasUp) update.endedEarly(status, argv);
+    // An update was installed: its program takes over, with the same arguments, watched by this
+    // process until it is up.
+    if (relaunch) return corvane::Relaunch::into(relaunch->program, relaunch->version, argv);
     return status;
 }

@@ -250,6 +250,9 @@ class AppModel : public QObject {
     // Snapshot recording for the debug window: 30 seconds, then saved as a file.
     void startRecording(const std::string& label);
     static constexpr double recordingDuration = 30;
+    // At quit: recordings whose save failed are tried once more, so nothing recorded is lost that
+    // the disk would now take.
+    void saveUnsavedRecordings();
 
     // True when the user typed, moved the pointer, clicked or scrolled in the last 5 seconds.
     bool userIsActive() const;

@@ -6,6 +6,7 @@
 
 #include "app/AppModel.h"
 #include "app/RecordingFile.h"
+#include "support/Logging.h"
 
 namespace corvane {
 
@@ -87,6 +88,14 @@ void AppModel::saveRecordings(std::optional<SnapshotRecording> next) {
             unsavedRecordings_.push_back(std::move(recording));
         }
     }
+}
+
+void AppModel::saveUnsavedRecordings() {
+    if (unsavedRecordings_.empty()) return;
+    saveRecordings(std::nullopt);
+    for (const SnapshotRecording& lost : unsavedRecordings_)
+        qCWarning(lcApp, "The snapshot recording \"%s\" could not be saved before Corvane quit: %s",
+                  lost.label.c_str(), recordingError_.value_or("").c_str());
 }
 
 void AppModel::setRecordingEndsAt(std::optional<double> value) {

@@ -25,16 +25,89 @@ namespace {
 
 QString keyOf(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
+// About how many bytes a stored value takes in the file.
+qsizetype sizeOf(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: return value.toByteArray().size();
+    case QMetaType::QString: return value.toString().size();
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        qsizetype size = 0;
+        for (const QVariant& item : value.toList()) size += sizeOf(item) + 1;
+        return size;
+    }
+    default: return 0;
+    }
+}
+
+const char* kindOf(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: return "data";
+    case QMetaType::QString: return "text";
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: return "a list";
+    case QMetaType::Bool: return "a switch";
+    default: return "something else";
+    }
+}
+
 }  // namespace
 
 QSettingsStore::QSettingsStore()
     : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvane"),
                                             QStringLiteral("Corvane"))) {
     keepDamaged();
+    leaveOutOversized();
 }
 
 QSettingsStore::QSettingsStore(const QString& path) : settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {
     keepDamaged();
+    leaveOutOversized();
+}
+
+// Every write copies the whole file: one huge value (no Corvane writes one) would make each change
+// of a setting cost seconds. It is left out; the file as it was stays beside it for the user.
+void QSettingsStore::leaveOutOversized() {
+    QStringList oversized;
+    for (const QString& key : settings_->allKeys()) {
+        if (sizeOf(settings_->value(key)) > kLargestValue) oversized.append(key);
+    }
+    if (oversized.isEmpty()) return;
+    const QString file = settings_->fileName();
+    QString kept = file + QStringLiteral(".damaged");
+    for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
+        kept = file + QStringLiteral(".damaged-%1").arg(n);
+    const bool copied = QFile::copy(file, kept);
+    for (const QString& key : oversized) {
+        qCWarning(lcSettings, "The stored value %s holds %lld bytes, far more than Corvane ever stores; it is not used.",
+                  qUtf8Printable(key), static_cast<long long>(sizeOf(settings_->value(key))));
+        said_.insert(key.toStdString());
+        if (copied) settings_->remove(key);
+    }
+    if (!copied) return;
+    qCWarning(lcSettings, "The settings file as it was is kept as %s.", qUtf8Printable(kept));
+    sync();
+}
+
+void QSettingsStore::notUsable(std::string_view key, const std::string& why) const {
+    if (said_.contains(key)) return;
+    said_.emplace(key);
+    qCWarning(lcSettings, "The stored value %.*s is damaged (%s); it is not used.", int(key.size()), key.data(),
+              why.c_str());
+}
+
+QVariant QSettingsStore::boundedValue(std::string_view key) const {
+    QVariant value = settings_->value(keyOf(key));
+    if (const qsizetype size = sizeOf(value); size > kLargestValue) {
+        if (!said_.contains(key)) {
+            said_.emplace(key);
+            qCWarning(lcSettings, "The stored value %.*s holds %lld bytes, far more than Corvane ever stores; it is not "
+                                  "used.",
+                      int(key.size()), key.data(), static_cast<long long>(size));
+        }
+        return {};
+    }
+    return value;
 }
 
 // QSettings would start from nothing and write its first change over a file it could not read:
@@ -60,46 +133,62 @@ void QSettingsStore::keepDamaged() {
 QSettingsStore::~QSettingsStore() = default;
 
 std::optional<std::string> QSettingsStore::data(std::string_view key) const {
-    const QVariant value = settings_->value(keyOf(key));
-    if (value.typeId() != QMetaType::QByteArray) return std::nullopt;
+    const QVariant value = boundedValue(key);
+    if (!value.isValid()) return std::nullopt;
+    if (value.typeId() != QMetaType::QByteArray) {
+        notUsable(key, std::string(kindOf(value)) + " where data belongs");
+        return std::nullopt;
+    }
     const QByteArray bytes = value.toByteArray();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 std::optional<bool> QSettingsStore::boolean(std::string_view key) const {
-    const QVariant value = settings_->value(keyOf(key));
+    const QVariant value = boundedValue(key);
+    if (!value.isValid()) return std::nullopt;
     if (value.typeId() == QMetaType::Bool) return value.toBool();
     // Text-based formats hand switches back as text.
     if (value.typeId() == QMetaType::QString) {
         const QString text = value.toString().toLower();
         if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
         if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
+        notUsable(key, "neither true nor false");
+        return std::nullopt;
     }
+    notUsable(key, std::string(kindOf(value)) + " where a switch belongs");
     return std::nullopt;
 }
 
 std::optional<std::string> QSettingsStore::string(std::string_view key) const {
-    const QVariant value = settings_->value(keyOf(key));
-    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    const QVariant value = boundedValue(key);
+    if (!value.isValid()) return std::nullopt;
+    if (value.typeId() != QMetaType::QString) {
+        notUsable(key, std::string(kindOf(value)) + " where text belongs");
+        return std::nullopt;
+    }
     return value.toString().toStdString();
 }
 
 void QSettingsStore::setData(std::string_view key, std::string_view bytes) {
+    if (auto it = said_.find(key); it != said_.end()) said_.erase(it);
     settings_->setValue(keyOf(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     sync();
 }
 
 void QSettingsStore::setBool(std::string_view key, bool value) {
+    if (auto it = said_.find(key); it != said_.end()) said_.erase(it);
     settings_->setValue(keyOf(key), value);
     sync();
 }
 
 void QSettingsStore::setString(std::string_view key, std::string_view value) {
+    if (auto it = said_.find(key); it != said_.end()) said_.erase(it);
     settings_->setValue(keyOf(key), keyOf(value));
     sync();
 }
 
 void QSettingsStore::remove(std::string_view key) {
+    if (auto it = said_.find(key); it != said_.end()) said_.erase(it);
     settings_->remove(keyOf(key));
     sync();
 }

@@ -25,6 +25,62 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// The service's failures in words for the settings window, not D-Bus's names for them.
+std::string describe(const GError* error) {
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_FAILED: return "the Secret Service is not running";
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_TIMED_OUT: return "the Secret Service does not answer";
+        case G_DBUS_ERROR_ACCESS_DENIED:
+        case G_DBUS_ERROR_AUTH_FAILED: return "the Secret Service refused access";
+        default: break;
+        }
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_NOT_FOUND:
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_CLOSED: return "there is no session bus to reach the Secret Service on";
+        case G_IO_ERROR_TIMED_OUT: return "the Secret Service does not answer";
+        default: break;
+        }
+    }
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return "the keyring is locked";
+    // Anything else in the service's own words, without the D-Bus error name in front.
+    GError* copy = g_error_copy(error);
+    g_dbus_error_strip_remote_error(copy);
+    std::string text = copy->message;
+    g_error_free(copy);
+    return text;
+}
+
+// How many of our items the service holds for `account`, locked ones included; none when it
+// cannot be asked.
+std::optional<std::size_t> itemsFor(SecretService* service, const std::string& account) {
+    GError* error = nullptr;
+    GHashTable* attributes = secret_attributes_build(schema(), "account", account.c_str(), nullptr);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    std::optional<std::size_t> count;
+    if (secret_service_search_for_dbus_paths_sync(service, schema(), attributes, nullptr, &unlocked, &locked, &error)) {
+        count = 0;
+        for (gchar** paths : {unlocked, locked})
+            for (gchar** p = paths; p && *p; ++p) ++*count;
+    }
+    g_clear_error(&error);
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    g_hash_table_unref(attributes);
+    return count;
+}
+
 }  // namespace
 
 SecureStore::Read SecretServiceStore::read(const std::string& account) const {
@@ -50,7 +106,7 @@ SecureStore::Read SecretServiceStore::read(const std::string& account) const {
             result = Read::failed("the keyring is locked");
         }
     }
-    if (error) result = Read::failed(error->message);
+    if (error) result = Read::failed(describe(error));
     g_clear_error(&error);
     g_strfreev(unlocked);
     g_strfreev(locked);
@@ -80,12 +136,21 @@ bool SecretServiceStore::write(const Bytes& data, const std::string& account) {
 
 bool SecretServiceStore::remove(const std::string& account) {
     GError* error = nullptr;
-    // False without an error only says there was nothing to delete.
-    secret_password_clear_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
-    if (!error) return true;
-    // Not logged here: the callers tell the user and try again.
-    g_error_free(error);
-    return false;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        // Not logged here: the callers tell the user and try again.
+        g_clear_error(&error);
+        return false;
+    }
+    // The clear says nothing of an item it could not delete (one in a locked keyring): gone is what
+    // a search afterwards no longer finds.
+    GHashTable* attributes = secret_attributes_build(schema(), "account", account.c_str(), nullptr);
+    secret_service_clear_sync(service, schema(), attributes, nullptr, &error);
+    g_clear_error(&error);
+    g_hash_table_unref(attributes);
+    const auto left = itemsFor(service, account);
+    g_object_unref(service);
+    return left == std::size_t(0);
 }
 
 }  // namespace corvane

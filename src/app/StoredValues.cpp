@@ -11,7 +11,12 @@ namespace corvane {
 
 Preferences loadPreferences(const KeyValueStore& store) {
     auto bytes = store.data(storedKey::preferences);
-    return bytes ? Preferences::fromStored(*bytes) : Preferences{};
+    if (!bytes) return Preferences{};
+    if (!Preferences::isStoredForm(*bytes))
+        qCWarning(lcApp, "The stored preferences are damaged (%zu bytes that are not the settings Corvane writes); "
+                         "the defaults are used.",
+                  bytes->size());
+    return Preferences::fromStored(*bytes);
 }
 
 Preferences loadUsablePreferences(const KeyValueStore& store) {
@@ -30,16 +35,22 @@ void savePreferences(KeyValueStore& store, const Preferences& preferences) {
 std::optional<Calibration> loadCalibration(const KeyValueStore& store) {
     auto bytes = store.data(storedKey::calibration);
     if (!bytes) return std::nullopt;
+    const auto damaged = [&] {
+        qCWarning(lcApp, "The stored calibration is damaged (%zu bytes that are not a pose Corvane writes); it is "
+                         "not used.",
+                  bytes->size());
+        return std::nullopt;
+    };
     const auto object = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     try {
         auto calibration = object.get<Calibration>();
         // A number too large for a double parses as infinity; such a pose is no pose.
         for (double v : {calibration.yaw, calibration.pitch, calibration.centre.x, calibration.centre.y,
                          calibration.height})
-            if (!std::isfinite(v)) return std::nullopt;
+            if (!std::isfinite(v)) return damaged();
         return calibration;
     } catch (const std::exception&) {
-        return std::nullopt;
+        return damaged();
     }
 }
 

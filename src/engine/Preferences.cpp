@@ -280,6 +280,10 @@ double distanceForReach(const std::string& reach) {
 
 }  // namespace
 
+bool Preferences::isStoredForm(std::string_view bytes) {
+    return json::parse(withoutOverflowingNumbers(bytes), nullptr, /*allow_exceptions=*/false).is_object();
+}
+
 Preferences Preferences::fromStored(std::string_view bytes) {
     Preferences p;
     const json object = json::parse(withoutOverflowingNumbers(bytes), nullptr, /*allow_exceptions=*/false);

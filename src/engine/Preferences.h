@@ -87,6 +87,8 @@ struct Preferences {
     // their defaults and older stored forms are migrated. Writing gives none when a value cannot be
     // encoded (a non-finite number), so nothing is stored.
     static Preferences fromStored(std::string_view bytes);
+    // Whether `bytes` are in the stored form at all (a JSON object), whatever its fields hold.
+    static bool isStoredForm(std::string_view bytes);
     std::optional<std::string> toStored() const;
 
     bool operator==(const Preferences&) const = default;

@@ -45,6 +45,7 @@
 #include "program/ProcessGuards.h"
 #include "program/ShieldInput.h"
 #include "settings/SettingsWindowController.h"
+#include "program/BuiltInUpdates.h"
 #include "support/Version.h"
 #include "vision/FaceDetector.h"
 #include "ui/WarmUp.h"
@@ -392,20 +393,27 @@ void CorvaneApp::choose(MenuAction action, bool altHeld) {
 
 UpdaterSettings CorvaneApp::updaterSettings() {
     std::error_code error;
-    return {.feedURL = kUpdateFeedURL,
-            .publicKey = parsePublicKey(kUpdatePublicKey),
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    // An update that did not start was undone before this run: said once.
+    std::optional<UndoneUpdate> undone;
+    if (const auto root = installRootOf(program)) undone = takeUndoneUpdate(*root);
+    const BuiltInUpdates updates = builtInUpdates();
+    return {.feedURL = updates.feedURL,
+            .publicKey = parsePublicKey(updates.publicKey),
             .version = kShortVersion,
             .build = kBuildNumber,
-            .program = std::filesystem::read_symlink("/proc/self/exe", error),
+            .program = program,
             .relaunch =
-                [this](const std::filesystem::path& program) {
-                    // The new version starts in this process once the event loop has ended.
-                    relaunchProgram_ = program;
+                [this](const std::filesystem::path& program, const std::string& version) {
+                    // The new version starts once the event loop has ended.
+                    relaunch_ = PendingRelaunch{program, version};
                     QMetaObject::invokeMethod(qApp, &endEventLoop, Qt::QueuedConnection);
-                }};
+                },
+            .undoneUpdate = undone};
 }
 
 void CorvaneApp::finish() {
+    if (model_) model_->saveUnsavedRecordings();
     if (store_) store_->sync();
 }
 

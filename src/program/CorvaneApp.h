@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QObject>
 
@@ -35,8 +36,12 @@ public:
 
     // Writes the stored values out; call once the event loop has returned.
     void finish();
-    // The installed update's program to run in place of this one after finish(), if any.
-    const std::optional<std::filesystem::path>& relaunchProgram() const { return relaunchProgram_; }
+    // The installed update's program, and its release, to run in place of this one after finish().
+    struct PendingRelaunch {
+        std::filesystem::path program;
+        std::string version;
+    };
+    const std::optional<PendingRelaunch>& pendingRelaunch() const { return relaunch_; }
     // finish(), then releases the tray item, the model (camera, grabs, threads) and the services.
     void shutDown();
 
@@ -58,7 +63,7 @@ private:
     std::unique_ptr<Services> services_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MenuBarItem> menuBarItem_;
-    std::optional<std::filesystem::path> relaunchProgram_;
+    std::optional<PendingRelaunch> relaunch_;
 };
 
 }  // namespace corvane

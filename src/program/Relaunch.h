@@ -1,30 +1,32 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace corvane {
 
-// An installed update takes over this process. The program it replaced stays beside the install
-// until the new one has started; if the new one cannot be started, or ends before it has, the
-// earlier release is switched back in and started instead.
+// An installed update takes over from this process. The program it replaced stays beside the
+// install until the new one is up. This process stays as the new one's parent until then: should
+// the new one end first, by any means, a signal included, the earlier release is switched back in
+// and started instead, and its next start says why.
 class Relaunch {
 public:
-    // Read once at start-up: whether this process is the new program of an update, started by
-    // the one it replaced. Child processes do not inherit it.
+    // Read once at start-up: whether this process is the new program of an update, watched by the
+    // one it replaced. Child processes do not inherit it.
     static Relaunch atStart();
 
-    // This run is up: the replaced release is no longer needed.
+    // This run is up (its model is built): the watching program is told, and the replaced release
+    // is no longer needed.
     void started();
-    // This run ended with `status` before it was up; after an update that means the earlier
-    // release comes back and runs. Returns only when there is nothing to go back to.
-    void endedEarly(int status, char** argv);
 
-    // Replaces this process with the updated `program`; on failure the earlier release comes back
-    // and runs. Returns only when neither can be started.
-    static void into(const std::filesystem::path& program, char** argv);
+    // Starts the updated `program` (release `version`) with the same arguments and watches it. Once
+    // it is up, waits for its end and returns the status to end with; passes on the signals that
+    // end a session meanwhile. When it ends before it is up, the earlier release comes back and
+    // runs in this process; returns only when that cannot be done.
+    static int into(const std::filesystem::path& program, const std::string& version, char** argv);
 
 private:
-    bool afterUpdate_ = false;
+    int upReport_ = -1;
 };
 
 }  // namespace corvane

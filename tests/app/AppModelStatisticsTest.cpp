@@ -180,5 +180,29 @@ TEST_F(SnapshotRecordings, ARecordingWhoseSaveFailedIsKeptAndSavedWithTheNext) {
     EXPECT_EQ(first["snapshots"].size(), 1u);
 }
 
+// One that is still unsaved when Corvane quits is tried once more then; a disk that still refuses
+// it is said in the log.
+TEST_F(SnapshotRecordings, ARecordingStillUnsavedAtQuitIsSavedThen) {
+    watching();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    model->startRecording("kept");
+    ownerFrame(1);
+    advanceWithPictures(30);
+    ASSERT_TRUE(model->recordingError());
+
+    model->saveUnsavedRecordings();  // the disk still refuses it
+    EXPECT_TRUE(files().isEmpty());
+    ASSERT_TRUE(QFile::remove(folder));
+    model->saveUnsavedRecordings();
+    ASSERT_EQ(files().size(), 1);
+    EXPECT_TRUE(files().front().endsWith("-kept.json")) << files().front().toStdString();
+    EXPECT_TRUE(model->lastRecordingURL()->ends_with("-kept.json"));
+    model->saveUnsavedRecordings();
+    EXPECT_EQ(files().size(), 1) << "saved once";
+}
+
 }  // namespace
 }  // namespace corvane

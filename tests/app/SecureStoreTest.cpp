@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/SecureStore.h"
@@ -64,6 +65,60 @@ int itemCount(const char* account) {
     g_variant_unref(locked);
     g_variant_unref(reply);
     return count;
+}
+
+// Locks the login keyring, as a screen lock or a timeout does.
+void lockKeyring() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(collection) << (error ? error->message : "");
+    GList* objects = g_list_append(nullptr, collection);
+    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free_full(objects, g_object_unref);
+    g_object_unref(service);
+    ASSERT_EQ(locked, 1) << (error ? error->message : "");
+}
+
+// Unlocks the login keyring with its password, as logging in does, without a prompt: through
+// gnome-keyring's own interface for that.
+void unlockKeyring() {
+    const char* file = std::getenv("CORVANE_KEYRING_PASSWORD_FILE");
+    ASSERT_TRUE(file) << "with-keyring keeps the password";
+    std::ifstream in(file);
+    std::string password;
+    std::getline(in, password);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << (error ? error->message : "");
+    const char* name = "org.freedesktop.secrets";
+    const char* path = "/org/freedesktop/secrets";
+    GVariant* opened = g_dbus_connection_call_sync(bus, name, path, "org.freedesktop.Secret.Service", "OpenSession",
+                                                   g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                                   G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_TRUE(opened) << (error ? error->message : "");
+    GVariant* alias = g_dbus_connection_call_sync(bus, name, path, "org.freedesktop.Secret.Service", "ReadAlias",
+                                                  g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_TRUE(alias) << (error ? error->message : "");
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", nullptr, &session);
+    const gchar* collection = nullptr;
+    g_variant_get(alias, "(&o)", &collection);
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    GVariant* unlocked = g_dbus_connection_call_sync(
+        bus, name, path, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", collection, secret), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_TRUE(unlocked) << (error ? error->message : "");
+    if (unlocked) g_variant_unref(unlocked);
+    g_clear_error(&error);
+    g_variant_unref(opened);
+    g_variant_unref(alias);
+    g_object_unref(bus);
 }
 
 // The suite runs only under tests/app/with-keyring; anywhere else it would write into the user's
@@ -202,25 +257,43 @@ TEST(SecretServiceAbsent, WritesReadsAndDeletesSayTheyFailed) {
     EXPECT_FALSE(read.failure->empty());
 }
 
+// A session bus without a Secret Service on it: the reason is said in words, not as D-Bus's error.
+TEST(SecretServiceNotRunning, ReadsSayTheServiceIsNotRunning) {
+    if (!std::getenv("CORVANE_BUS_WITHOUT_SECRETS")) GTEST_SKIP() << "needs a session bus that starts no services";
+    SecretServiceStore store;
+    const auto read = store.read("rurareduz-ur-sface-prints");
+    EXPECT_EQ(read.item, std::nullopt);
+    EXPECT_EQ(read.failure, "the Secret Service is not running");
+    EXPECT_FALSE(store.remove("rurareduz-ur-sface-prints"));
+}
+
 // A locked keyring is read without asking to unlock it (the callers read again every so often):
 // the read fails and says why, and the item stays.
 TEST_F(SecretServiceLocked, ReadsSayTheKeyringIsLockedAndAskNothing) {
     ASSERT_TRUE(store.write(bytesOf("prints"), "rurareduz-ur-sface-prints"));
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    ASSERT_TRUE(service) << (error ? error->message : "");
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_TRUE(collection) << (error ? error->message : "");
-    GList* objects = g_list_append(nullptr, collection);
-    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free_full(objects, g_object_unref);
-    g_object_unref(service);
-    ASSERT_EQ(locked, 1) << (error ? error->message : "");
+    lockKeyring();
 
     const auto read = store.read("rurareduz-ur-sface-prints");
     EXPECT_EQ(read.item, std::nullopt);
     EXPECT_EQ(read.failure, "the keyring is locked");
     EXPECT_EQ(itemCount("rurareduz-ur-sface-prints"), 1);
     EXPECT_EQ(store.read("never-written"), Read::absent()) << "nothing stored is still nothing";
+}
+
+// The service's clear of an item in a locked keyring deletes nothing and says no error: a delete
+// counts as done only once a search no longer finds the item. Unlocked, it is done.
+TEST_F(SecretServiceLocked, ADeleteInALockedKeyringSaysItFailedUntilTheItemIsReallyGone) {
+    unlockKeyring();  // another test may have left it locked
+    ASSERT_TRUE(store.write(bytesOf("prints"), "rurareduz-ur-sface-prints"));
+    ASSERT_TRUE(store.write(bytesOf("other"), "rurareduz-ur-sface-embeddings"));
+    lockKeyring();
+    EXPECT_FALSE(store.remove("rurareduz-ur-sface-prints"));
+    EXPECT_EQ(itemCount("rurareduz-ur-sface-prints"), 1);
+    EXPECT_TRUE(store.remove("never-written")) << "nothing stored is gone already";
+
+    unlockKeyring();
+    EXPECT_EQ(store.read("rurareduz-ur-sface-prints"), Read::found(bytesOf("prints")));
+    EXPECT_TRUE(store.remove("rurareduz-ur-sface-prints"));
+    EXPECT_EQ(itemCount("rurareduz-ur-sface-prints"), 0);
+    EXPECT_EQ(itemCount("rurareduz-ur-sface-embeddings"), 1) << "only the account asked for";
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -21,6 +22,8 @@
 #include "platform/TestSupport.h"
 #include "ReplayScene.h"
 #include "app/StoredValues.h"
+#include "app/UpdateFeed.h"
+#include "platform/update/ReleaseInstall.h"
 
 namespace corvane {
 namespace {
@@ -170,7 +173,7 @@ protected:
         env["DBUS_SESSION_BUS_ADDRESS"] = sessionBus ? sessionBus->address : "unix:path=" + (folder / "no-bus").string();
         for (const auto& [key, value] : more) env[key] = value;
         const std::string camera = loop ? "replay-loop:" : "replay:";
-        program = testing::Child({CORVANE_PROGRAM, "--camera", camera + (folder / "frames").string()}, env, log);
+        program = testing::Child({programPath, "--camera", camera + (folder / "frames").string()}, env, log);
     }
 
     // A Secret Service that holds nothing: every search finds no item. The bus starts no services
@@ -276,8 +279,29 @@ protected:
         return sharpness(image(cv::Rect(image.cols / 4, image.rows / 4, image.cols / 2, image.rows / 2)));
     }
 
+    // Install, in the update window the program shows: its last button, at the lower right.
+    void pressInstall() {
+        std::string window;
+        ASSERT_TRUE(testing::waitFor(
+            [&] {
+                window = desktop.x("xdotool search --onlyvisible --name '^Software Update$'");
+                return !window.empty();
+            },
+            60))
+            << output();
+        window = window.substr(0, window.find('\n'));
+        int width = 0, height = 0;
+        const std::string geometry = desktop.x("xdotool getwindowgeometry " + window);
+        const auto size = geometry.find("Geometry: ");
+        ASSERT_NE(size, std::string::npos) << geometry;
+        ASSERT_EQ(std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &width, &height), 2) << geometry;
+        desktop.x("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
+                  std::to_string(width - 50) + " " + std::to_string(height - 30) + " click 1");
+    }
+
     Desktop desktop{1280, 720};
     cv::Mat owner;
+    std::string programPath = CORVANE_PROGRAM;
     fs::path folder;
     std::string log;
     std::optional<test::PrivateBus> sessionBus;
@@ -797,6 +821,157 @@ TEST_F(EndToEnd, QuitEndsTheProgramWithTheUpdateWindowOpen) {
         ASSERT_TRUE(status) << "still running with the update window open\n" << output();
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << output();
     }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// This build's program in a release folder of its own, trusting the test's feed, which offers
+// release 99.0.0 with `program` as its bin/corvane. The settings point at the feed.
+struct OfferedUpdate {
+    fs::path root;
+    std::unique_ptr<testing::Child> server;
+};
+
+OfferedUpdate offerUpdate(const fs::path& folder, const std::string& program) {
+    OfferedUpdate offered{folder / "apps/corvane", nullptr};
+    const fs::path& root = offered.root;
+    const fs::path modules = root / CORVANE_MODULE_DIR;
+    fs::create_directories(root / "bin");
+    fs::create_directories(modules);
+    fs::copy_file(CORVANE_TEST_UPDATES_PROGRAM, root / "bin/corvane");
+    fs::copy_file(CORVANE_REPLAY_MODULE, modules / fs::path(CORVANE_REPLAY_MODULE).filename());
+    fs::copy_file(CORVANE_WATCHDOG, modules / "corvane-watchdog");
+    {
+        std::ofstream list(root / ".corvane-release");
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) list << fs::relative(entry.path(), root).string() << "\n";
+        list << ".corvane-release\n";
+    }
+
+    const fs::path release = folder / "release/corvane-99.0.0";
+    fs::create_directories(release / "bin");
+    std::ofstream(release / "bin/corvane") << program;
+    fs::permissions(release / "bin/corvane", fs::perms::owner_all);
+    std::ofstream(release / ".corvane-release") << "bin/corvane\n.corvane-release\n";
+    const fs::path www = folder / "www";
+    fs::create_directories(www);
+    testing::commandOutput("tar -czf '" + (www / "release.tar.gz").string() + "' -C '" + (folder / "release").string() +
+                           "' corvane-99.0.0");
+    std::ifstream archiveFile(www / "release.tar.gz", std::ios::binary);
+    const std::string archive((std::istreambuf_iterator<char>(archiveFile)), std::istreambuf_iterator<char>());
+    offered.server = std::make_unique<testing::Child>(
+        std::vector<std::string>{"python3", "-u", CORVANE_FEED_SERVER, www.string()},
+        std::map<std::string, std::string>{}, (folder / "server.log").string());
+    int port = 0;
+    testing::waitFor(
+        [&] {
+            std::ifstream in(folder / "server.log");
+            std::string word;
+            return in >> word >> port && port > 0;
+        },
+        30);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (sodium_init() < 0) return offered;
+    std::array<std::uint8_t, 32> seed{};
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = std::uint8_t(0x40 + i);
+    std::array<std::uint8_t, 32> publicKey{};
+    std::array<std::uint8_t, 64> secretKey{};
+    crypto_sign_seed_keypair(publicKey.data(), secretKey.data(), seed.data());
+    std::ofstream(www / "feed.json") << signFeed({.version = "99.0.0",
+                                                  .build = "99",
+                                                  .url = base + "release.tar.gz",
+                                                  .size = archive.size(),
+                                                  .sha256 = sha256Hex(archive)},
+                                                 secretKey);
+    QSettingsStore store(testing::ReplayScene::settingsFile(folder / "config"));
+    store.setString(storedKey::feedURL, base + "feed.json");
+    return offered;
+}
+
+// An update whose new program says its version, closes its output and goes on running. While the
+// install waits for it, the shield goes on: the owner leaving is covered within the usual delay.
+TEST_F(EndToEnd, AnOwnerLeavingWhileAnInstallsCheckHangsIsCovered) {
+    const fs::path checking = folder / "checking";
+    // The owner sits in front of the camera until the test makes them leave: the replay reads each
+    // frame's file when it takes it.
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(owner, 16);
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    const auto offered = offerUpdate(folder, "#!/bin/sh\nif [ \"$1\" = --version ]; then\n  echo 'Corvane 99.0.0 (99)'\n"
+                                             "  exec >&-\n  touch '" + checking.string() + "'\n  exec sleep 600\nfi\n");
+    const fs::path& root = offered.root;
+    programPath = (root / "bin/corvane").string();
+    const double open = screenSharpness();
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
+
+    // The quiet look at start offers the release; Install.
+    ASSERT_NO_FATAL_FAILURE(pressInstall());
+    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(checking); }, 60)) << "the new program was not tried\n"
+                                                                            << output();
+
+    // The owner leaves while the install waits for the hanging program.
+    const cv::Mat empty = testing::ReplayScene::background();
+    for (const auto& entry : fs::directory_iterator(folder / "frames")) {
+        const fs::path next = folder / "next.png";
+        cv::imwrite(next.string(), empty);
+        fs::rename(next, entry.path());
+    }
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 10)) << output();
+    EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
+
+    // The check ends at its limit; nothing was installed and the program goes on.
+    ASSERT_TRUE(testing::waitFor([&] { return logged("does not start"); }, 30)) << output();
+    EXPECT_LT(output().find("screens covered (reason absent)"), output().find("does not start"))
+        << "covered only once the check was over\n"
+        << output();
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    std::ifstream installed(root / "bin/corvane", std::ios::binary);
+    std::string head(4, '\0');
+    installed.read(head.data(), 4);
+    EXPECT_EQ(head, "\x7f" "ELF") << "replaced";
+}
+
+
+// A release that passes its check but crashes once relaunched: within the same start the earlier
+// release is put back and runs again in the same process, and says once why.
+TEST_F(EndToEnd, AReleaseThatCrashesOnceRelaunchedIsSwitchedBackWithinOneStart) {
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(testing::ReplayScene::background(), 8);
+    testing::ReplayScene::storeSettingsAndWelcomed(folder / "config", Preferences{});
+    const auto offered = offerUpdate(folder, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane 99.0.0 (99)'; "
+                                             "exit 0; fi\nkill -SEGV $$\n");
+    const fs::path& root = offered.root;
+    programPath = (root / "bin/corvane").string();
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 60)) << output();
+    ASSERT_NO_FATAL_FAILURE(pressInstall());
+
+    const std::string why = "Corvane 99.0.0 stopped before it had started (it was stopped by signal 11, "
+                            "Segmentation fault)";
+    ASSERT_TRUE(testing::waitFor([&] { return logged("com.tamsivorell.Corvane.Updates: " + why); }, 90)) << output();
+    EXPECT_TRUE(program.running()) << output();
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return !desktop.x("xdotool search --onlyvisible --name '^Software Update$'").empty(); }, 30))
+        << "the reason is not shown\n"
+        << output();
+    EXPECT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
+    std::ifstream installed(root / "bin/corvane", std::ios::binary);
+    std::string head(4, '\0');
+    installed.read(head.data(), 4);
+    EXPECT_EQ(head, "\x7f" "ELF") << "the earlier release is not back";
+    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    EXPECT_EQ(takeUndoneUpdate(root), std::nullopt) << "not yet said";
+    const std::string out = output();
+    const auto first = out.find("com.tamsivorell.Corvane.Updates: " + why);
+    EXPECT_EQ(out.find("com.tamsivorell.Corvane.Updates: " + why, first + 1), std::string::npos) << "said twice";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -183,17 +185,21 @@ class UpdateFlow : public ::testing::Test {
     FakeKeyValueStore store;
     bool locked = false;
     int relaunches = 0;
+    std::chrono::milliseconds checkLimit{10'000};
+    std::optional<UndoneUpdate> undone;
     Updater updater{[this] { return locked; }, store, [this](UpdaterDelegate& delegate) {
                         return std::make_unique<StandardUpdaterController>(
                             delegate, UpdaterSettings{.publicKey = publicKey,
                                                       .version = "0.1.0",
                                                       .build = "1",
                                                       .program = root / "bin/corvane",
-                                                      .relaunch = [this](const fs::path& program) {
+                                                      .relaunch = [this](const fs::path& program, const std::string&) {
                                                           ++relaunches;
                                                           QProcess::execute(QString::fromStdString(program.string()),
                                                                             {"--relaunched"});
-                                                      }});
+                                                      },
+                                                      .releaseCheckLimit = checkLimit,
+                                                      .undoneUpdate = undone});
                     }};
 };
 
@@ -243,6 +249,8 @@ TEST_F(UpdateFlow, AReleaseWhoseProgramDoesNotStartIsNotSwitchedIn) {
     const Case cases[] = {
         {"fails", "#!/bin/sh\nexit 1\n"},
         {"says another version", standIn("0.1.5")},
+        {"says a version that only contains it", standIn("10.2.0.1")},
+        {"says a longer version", standIn("0.2.0.1")},
         {"cannot be run", "\x7f" "ELF\x02garbage"},
     };
     const auto before = snapshot(root);
@@ -262,6 +270,91 @@ TEST_F(UpdateFlow, AReleaseWhoseProgramDoesNotStartIsNotSwitchedIn) {
         EXPECT_EQ(relaunches, 0);
         controller().accept();
     }
+}
+
+TEST(ReleaseCheck, OnlyTheExactVersionIsTheRelease) {
+    struct Case {
+        const char* output;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Corvane 0.2.0 (2)\n", true},
+        {"Corvane 0.2.0\n", true},
+        {"Corvane 0.2.0", true},
+        {"Corvane 0.2.0 (2)\nmore\n", true},
+        {"Corvane 10.2.0.1\n", false},
+        {"Corvane 0.2.0.1 (2)\n", false},
+        {"Corvane 0.2.01\n", false},
+        {"Corvane 0.2.0 (2) and more\n", false},
+        {"Corvane 0.2.0 (2)) (\n", false},
+        {"corvane 0.2.0\n", false},
+        {"the new Corvane 0.2.0\n", false},
+        {"\nCorvane 0.2.0\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(saysVersion(c.output, "0.2.0"), c.matches) << c.output;
+}
+
+// A new program that says its version, closes its output and goes on running (with a helper of its
+// own): the check ends at its limit, the program and its helper are killed and reaped, nothing is
+// installed, and the application's event loop runs all the while.
+TEST_F(UpdateFlow, AReleaseCheckThatHangsEndsAtItsLimitWhileTheApplicationGoesOn) {
+    checkLimit = std::chrono::milliseconds(1500);
+    auto members = release("0.2.0");
+    members[1].content = "#!/bin/sh\nif [ \"$1\" = --version ]; then\n  echo 'Corvane 0.2.0 (2)'\n  exec >&-\n"
+                         "  sleep 600 &\n  echo $! > '" + (base / "helper.pid").string() + "'\n"
+                         "  echo $$ > '" + (base / "program.pid").string() + "'\n  exec sleep 600\nfi\n";
+    publish("0.2.0", "2", members);
+    const auto before = snapshot(root);
+    updater.checkForUpdates();
+    ASSERT_TRUE(reaches(UpdatePhase::available)) << controller().status().message;
+
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (phase() == UpdatePhase::installing) ++ticks;
+    });
+    beat.start(20);
+    controller().accept();
+    ASSERT_TRUE(waitUntil([&] { return phase() == UpdatePhase::failed || relaunches > 0; }, 60000));
+    beat.stop();
+    EXPECT_NE(controller().status().message.find("does not start"), std::string::npos) << controller().status().message;
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_GE(ticks, 10) << "the event loop was held during the install";
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(besideTheInstall(), std::vector<std::string>{"corvane"});
+
+    // Both ran and neither is left running: the program is reaped by us, its helper by whoever
+    // adopted it.
+    for (const char* file : {"program.pid", "helper.pid"}) {
+        SCOPED_TRACE(file);
+        const pid_t pid = std::stoi(readFile(base / file));
+        EXPECT_TRUE(waitUntil([&] {
+            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+            return stat.empty() || stat.find(") Z ") != std::string::npos;
+        }, 20000));
+    }
+    const pid_t program = std::stoi(readFile(base / "program.pid"));
+    EXPECT_EQ(waitpid(program, nullptr, WNOHANG), -1) << "not reaped";
+}
+
+// The release an earlier start installed did not come up and was undone: the next start says so
+// once, in the update window, and does not offer that release again at once.
+TEST_F(UpdateFlow, AnUndoneUpdateIsToldOnceAtTheNextStart) {
+    publish("0.2.0", "2", release("0.2.0"));
+    undone = UndoneUpdate{"0.2.0", "Corvane 0.2.0 stopped before it had started (it was stopped by signal 11, "
+                                   "Segmentation fault), so Corvane 0.1.0 was put back."};
+    updater.start();
+    EXPECT_EQ(phase(), UpdatePhase::failed);
+    EXPECT_TRUE(controller().window().isVisible());
+    EXPECT_EQ(controller().window().content().title, "Corvane 0.2.0 could not be installed");
+    EXPECT_EQ(controller().window().content().text, undone->reason);
+    // A quiet look would have been posted by now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(phase(), UpdatePhase::failed) << "looked for the release again over the notice";
+    controller().accept();
+    EXPECT_FALSE(controller().window().isVisible());
 }
 
 // Where the file system has no atomic exchange, two renames do it, and a failure puts back what was.

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -51,7 +53,12 @@ struct DiskWriter {
 };
 
 // Unpacks into `staging`; the one top-level folder's name goes to `top`.
-std::optional<UpdateError> unpack(const fs::path& archivePath, const fs::path& staging, std::string& top) {
+UpdateError cancelledInstall() { return {"The update was stopped before it was installed."}; }
+
+bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+std::optional<UpdateError> unpack(const fs::path& archivePath, const fs::path& staging, std::string& top,
+                                  const std::atomic<bool>* cancelled) {
     ArchiveReader reader;
     archive_read_support_filter_gzip(reader.a);
     archive_read_support_format_tar(reader.a);
@@ -63,6 +70,7 @@ std::optional<UpdateError> unpack(const fs::path& archivePath, const fs::path& s
     archive_entry* entry = nullptr;
     bool any = false;
     while (true) {
+        if (isSet(cancelled)) return cancelledInstall();
         const int status = archive_read_next_header(reader.a, &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) return notARelease();
@@ -99,6 +107,7 @@ std::optional<UpdateError> unpack(const fs::path& archivePath, const fs::path& s
             size_t size = 0;
             la_int64_t offset = 0;
             while (true) {
+                if (isSet(cancelled)) return cancelledInstall();
                 const int read = archive_read_data_block(reader.a, &block, &size, &offset);
                 if (read == ARCHIVE_EOF) break;
                 if (read != ARCHIVE_OK) return notARelease();
@@ -191,10 +200,73 @@ std::optional<UpdateError> switchBack(const fs::path& root) {
 
 namespace {
 
-// Runs the unpacked program with --version, bounded in time: a release that cannot even say its
-// version would leave nothing running after the relaunch.
-std::optional<UpdateError> checkStarts(const fs::path& program, const std::string& version) {
+fs::path undoneNoteOf(const fs::path& root) {
+    return root.parent_path() / ("." + root.filename().string() + "-undone-update");
+}
+
+}  // namespace
+
+void noteUndoneUpdate(const fs::path& root, const UndoneUpdate& undone) {
+    std::ofstream(undoneNoteOf(root), std::ios::trunc) << undone.version << '\n' << undone.reason << '\n';
+}
+
+std::optional<UndoneUpdate> takeUndoneUpdate(const fs::path& root) {
+    const fs::path note = undoneNoteOf(root);
+    std::ifstream in(note);
+    if (!in) return std::nullopt;
+    UndoneUpdate undone;
+    std::getline(in, undone.version);
+    std::getline(in, undone.reason);
+    in.close();
+    std::error_code ignored;
+    fs::remove(note, ignored);
+    // Written by an earlier Corvane; anything longer than a line of words is not its note.
+    if (undone.version.empty() || undone.version.size() > 64 || undone.reason.size() > 1024) return std::nullopt;
+    return undone;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : int(std::min<long long>(left, 100));  // short slices: a cancel is noticed
+}
+
+// Waits until `deadline` for `child` to end, leaving it unreaped (its process group cannot be
+// taken by another meanwhile); true once it has ended.
+bool endsBy(pid_t child, Clock::time_point deadline, const std::atomic<bool>* cancelled) {
+    const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
+    bool ended = false;
+    while (true) {
+        siginfo_t info{};
+        const int seen = waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (seen < 0 && errno == EINTR) continue;
+        if (seen < 0 || info.si_pid == child) {
+            ended = seen == 0;
+            break;
+        }
+        const int slice = millisecondsUntil(deadline);
+        if (slice == 0 || isSet(cancelled)) break;
+        if (pidfd >= 0) {
+            pollfd exited{pidfd, POLLIN, 0};
+            poll(&exited, 1, slice);
+        } else {
+            usleep(10'000);  // kernels before 5.3 have no process descriptors
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    return ended;
+}
+
+// Runs the unpacked program with --version; the whole run, its end included, is bounded in time. A
+// release that cannot even say its version would leave nothing running after the relaunch, and one
+// that does not end would hold the install forever.
+std::optional<UpdateError> checkStarts(const fs::path& program, const std::string& version,
+                                       std::chrono::milliseconds limit, const std::atomic<bool>* cancelled) {
     const UpdateError broken{"The new version of Corvane does not start on this computer, so it was not installed."};
+    const auto deadline = Clock::now() + limit;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return systemFailure("try the new version", errno);
     const pid_t child = fork();
@@ -205,49 +277,58 @@ std::optional<UpdateError> checkStarts(const fs::path& program, const std::strin
         return systemFailure("try the new version", error);
     }
     if (child == 0) {
+        // A group of its own: whatever it starts ends with it.
+        setpgid(0, 0);
         dup2(pipeFds[1], STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) dup2(null, STDERR_FILENO);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
         execl(program.c_str(), program.c_str(), "--version", static_cast<char*>(nullptr));
         _exit(127);
     }
+    setpgid(child, child);  // also here: the group exists before anything is killed
     close(pipeFds[1]);
     std::string output;
     char buffer[512];
-    // The answer is a line; ten seconds is far more than any start needs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool timedOut = false;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
+    while (!isSet(cancelled)) {
+        const int slice = millisecondsUntil(deadline);
+        if (slice == 0) break;
         pollfd waiting{pipeFds[0], POLLIN, 0};
-        const int ready = poll(&waiting, 1, int(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            timedOut = ready == 0;
-            break;
-        }
+        const int ready = poll(&waiting, 1, slice);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
         const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (output.size() < 4096) output.append(buffer, std::size_t(n));
     }
     close(pipeFds[0]);
-    if (timedOut) kill(child, SIGKILL);
+    const bool ended = endsBy(child, deadline, cancelled);
+    // Whatever is left of it goes, and is reaped: nothing of an untried release keeps running.
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find(version) == std::string::npos)
-        return broken;
+    if (isSet(cancelled)) return cancelledInstall();
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !saysVersion(output, version)) return broken;
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs::path& root, const std::string& version) {
+bool saysVersion(std::string_view output, std::string_view version) {
+    const std::string_view line = output.substr(0, output.find('\n'));
+    const std::string expected = "Corvane " + std::string(version);
+    if (!line.starts_with(expected)) return false;
+    const std::string_view rest = line.substr(expected.size());
+    return rest.empty() || (rest.starts_with(" (") && rest.ends_with(")") && rest.find(')') == rest.size() - 1);
+}
+
+std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs::path& root, const std::string& version,
+                                          std::chrono::milliseconds checkLimit, const std::atomic<bool>* cancelled) {
     // Beside the install, so the switch is a rename within one file system.
     std::string pattern = (root.parent_path() / ".corvane-update-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return systemFailure("prepare the update beside " + root.string(), errno);
@@ -258,7 +339,7 @@ std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs:
     };
 
     std::string top;
-    if (auto failed = unpack(archivePath, staging, top)) {
+    if (auto failed = unpack(archivePath, staging, top, cancelled)) {
         cleanUp();
         return failed;
     }
@@ -270,7 +351,7 @@ std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs:
         return notARelease();
     }
     chmod(fresh.c_str(), 0755);
-    if (auto refused = checkStarts(fresh / kReleaseProgram, version)) {
+    if (auto refused = checkStarts(fresh / kReleaseProgram, version, checkLimit, cancelled)) {
         cleanUp();
         return refused;
     }

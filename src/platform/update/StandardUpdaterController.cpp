@@ -31,11 +31,29 @@ StandardUpdaterController::StandardUpdaterController(UpdaterDelegate& delegate, 
     connect(&schedule_, &QTimer::timeout, this, [this] { check(false); });
 }
 
-StandardUpdaterController::~StandardUpdaterController() { cancelTransfer(); }
+StandardUpdaterController::~StandardUpdaterController() {
+    // An install still running stops at its next step; nothing of it is switched in.
+    stopInstall_ = true;
+    if (installer_.joinable()) installer_.join();
+    cancelTransfer();
+}
 
 void StandardUpdaterController::start() {
     if (started_) return;
     started_ = true;
+    if (settings_.undoneUpdate) {
+        // Told once, as a failed install is; the release that did not start is not offered again
+        // over it at once, only by the daily look.
+        const UndoneUpdate undone = *std::exchange(settings_.undoneUpdate, std::nullopt);
+        qCWarning(corvaneUpdates, "%s", undone.reason.c_str());
+        userInitiated_ = true;
+        status_.offered = undone.version;
+        status_.message = undone.reason;
+        setPhase(UpdatePhase::failed);
+        userInitiated_ = false;
+        schedule_.start();
+        return;
+    }
     // A quiet look once the application is up, then once a day; only a newer release is shown.
     QMetaObject::invokeMethod(this, [this] { check(false); }, Qt::QueuedConnection);
     schedule_.start();
@@ -232,20 +250,30 @@ void StandardUpdaterController::downloadFinished(QNetworkReply* reply) {
     const std::string sha256 = hash_.result().toHex().toStdString();
     if (auto refused = checkDownload(*offer_, status_.received, sha256)) return fail(refused->message);
     setPhase(UpdatePhase::installing);
-    // Drawn before the unpacking holds the event loop for a moment.
-    QMetaObject::invokeMethod(this, &StandardUpdaterController::install, Qt::QueuedConnection);
+    install();
 }
 
 void StandardUpdaterController::install() {
     const std::filesystem::path archivePath = archive_->fileName().toStdString();
-    const auto failed = installRelease(archivePath, *root_, offer_->version);
+    if (installer_.joinable()) installer_.join();
+    // Unpacking a large release and waiting for its program take seconds: never on the main thread,
+    // where the shield is run.
+    installer_ = std::thread([this, archivePath, root = *root_, version = offer_->version,
+                              limit = settings_.releaseCheckLimit] {
+        auto failed = installRelease(archivePath, root, version, limit, &stopInstall_);
+        QMetaObject::invokeMethod(this, [this, failed = std::move(failed)] { installed(failed); }, Qt::QueuedConnection);
+    });
+}
+
+void StandardUpdaterController::installed(std::optional<UpdateError> failed) {
+    if (installer_.joinable()) installer_.join();
     archive_->remove();
     archive_.reset();
     if (failed) return fail(failed->message);
     qCInfo(corvaneUpdates, "installed Corvane %s (%s) in %s", offer_->version.c_str(), offer_->build.c_str(),
            root_->c_str());
     const std::filesystem::path program = *root_ / kReleaseProgram;
-    auto relaunch = [relaunch = settings_.relaunch, program] { relaunch(program); };
+    auto relaunch = [relaunch = settings_.relaunch, program, version = offer_->version] { relaunch(program, version); };
     userInitiated_ = false;
     installedVersion_ = offer_->version;
     status_ = UpdateStatus{.current = settings_.version};

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QCryptographicHash>
 #include <QObject>
@@ -13,6 +16,7 @@
 
 #include "app/UpdateFeed.h"
 #include "app/ports/UpdaterController.h"
+#include "platform/update/ReleaseInstall.h"
 #include "platform/update/UpdateWindow.h"
 
 class QFile;
@@ -27,14 +31,19 @@ struct UpdaterSettings {
     std::string version;  // the running release
     std::string build;
     std::filesystem::path program;  // the running program, <root>/bin/corvane in a release
-    // Starts `program` in place of this process; the update is installed by then.
-    std::function<void(const std::filesystem::path& program)> relaunch;
+    // Starts `program` (release `version`) in place of this process; the update is installed by then.
+    std::function<void(const std::filesystem::path& program, const std::string& version)> relaunch;
     int checkIntervalSeconds = 24 * 60 * 60;
+    // How long the new program may take to say its version before it is refused.
+    std::chrono::milliseconds releaseCheckLimit{10'000};
+    // Said once at start: why an update installed earlier was undone (it did not start).
+    std::optional<UndoneUpdate> undoneUpdate;
 };
 
 // Checks the signed feed, downloads and verifies a newer release, swaps it in beside the running
 // one and relaunches, asking the delegate first. Windows only for checks the user asked for, and
-// for a newer release. Main thread only.
+// for a newer release. Main thread only; the unpacking and the new program's check run on a thread
+// of their own, so the application goes on meanwhile.
 class StandardUpdaterController final : public QObject, public UpdaterController {
     Q_OBJECT
   public:
@@ -59,6 +68,7 @@ class StandardUpdaterController final : public QObject, public UpdaterController
     void download();
     void downloadFinished(QNetworkReply* reply);
     void install();
+    void installed(std::optional<UpdateError> failed);
     void fail(const std::string& message);
     void setPhase(UpdatePhase phase);
     void cancelTransfer();
@@ -79,6 +89,8 @@ class StandardUpdaterController final : public QObject, public UpdaterController
     std::unique_ptr<UpdateWindow> window_;
     // An installed version waits for its relaunch: nothing is offered meanwhile.
     std::optional<std::string> installedVersion_;
+    std::thread installer_;
+    std::atomic<bool> stopInstall_ = false;
 };
 
 }  // namespace corvane

@@ -1,0 +1,194 @@
+// After an update is installed, the replaced program watches the new one until it is up: stand-in
+// releases that crash, fail or hang, and the real program coming up.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Desktop.h"
+#include "ReplayScene.h"
+#include "platform/update/ReleaseInstall.h"
+#include "program/Relaunch.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeProgram(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Runs what the replaced program runs once its event loop has ended, in a process of its own (it
+// may become the earlier release).
+class Watcher {
+public:
+    Watcher(const fs::path& program, std::vector<std::string> args) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv{const_cast<char*>("corvane")};
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            _exit(Relaunch::into(program, "0.2.0", argv.data()));
+        }
+    }
+    ~Watcher() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::optional<int> wait(double seconds) {
+        int status = 0;
+        if (!testing::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds)) return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class RelaunchAfterUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("corvane-relaunch-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        root = folder / "apps/corvane";
+        // Installed: the new release in the install's place, the replaced one beside it.
+        writeProgram(previousReleaseOf(root) / "bin/corvane",
+                     "#!/bin/sh\necho \"0.1.0 $*\" >> '" + (folder / "ran.log").string() + "'\nexit 0\n");
+        std::ofstream(previousReleaseOf(root) / "version") << "0.1.0";
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(folder);
+    }
+    void install(const std::string& program) {
+        writeProgram(root / "bin/corvane", program);
+        std::ofstream(root / "version") << "0.2.0";
+    }
+    std::string ran() const { return readFile(folder / "ran.log"); }
+
+    fs::path folder, root;
+};
+
+// A release that passes its check but does not come up, by a signal or otherwise: in the same
+// start the earlier release is put back and runs with the same arguments, and its next start says why.
+TEST_F(RelaunchAfterUpdate, ANewReleaseThatEndsBeforeItIsUpIsSwitchedBackAtOnce) {
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "it was stopped by signal 11, Segmentation fault"},
+        {"is killed", "#!/bin/sh\nkill -KILL $$\n", "it was stopped by signal 9, Killed"},
+        {"fails", "#!/bin/sh\nexit 3\n", "it ended with status 3"},
+        {"ends as if all were well", "#!/bin/sh\nexit 0\n", "it ended with status 0"},
+        {"leaves a helper holding its report", "#!/bin/sh\nsleep 600 &\necho $! > '" + (folder / "helper.pid").string() +
+                                                   "'\nkill -SEGV $$\n", "signal 11"},
+        {"cannot be run", "\x7f" "ELF\x02garbage", "it could not be run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "ran.log");
+        if (!fs::exists(previousReleaseOf(root))) fs::rename(root, previousReleaseOf(root));
+        install(c.program);
+
+        Watcher watcher(root / "bin/corvane", {"--camera", "replay:/frames"});
+        const auto status = watcher.wait(60);
+        ASSERT_TRUE(status) << "still waiting";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the earlier release's own ending";
+
+        EXPECT_EQ(ran(), "0.1.0 --camera replay:/frames\n");
+        EXPECT_EQ(readFile(root / "version"), "0.1.0");
+        EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+        const auto note = takeUndoneUpdate(root);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->version, "0.2.0");
+        EXPECT_NE(note->reason.find(c.why), std::string::npos) << note->reason;
+        EXPECT_NE(note->reason.find("Corvane 0.2.0 stopped before it had started"), std::string::npos) << note->reason;
+        EXPECT_EQ(takeUndoneUpdate(root), std::nullopt) << "said only once";
+        if (fs::exists(folder / "helper.pid")) kill(std::stoi(readFile(folder / "helper.pid")), SIGKILL);
+    }
+}
+
+// Once up, the new release stays whatever it does next, and the replaced one goes; the watching
+// process ends as the new program does.
+TEST_F(RelaunchAfterUpdate, ANewReleaseThatIsUpStaysAndItsEndingIsPassedOn) {
+    install("#!/bin/sh\nprintf u > /proc/self/fd/$CORVANE_UPDATE_UP_FD\nkill -SEGV $$\n");
+    Watcher watcher(root / "bin/corvane", {});
+    const auto status = watcher.wait(60);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGSEGV);
+    EXPECT_EQ(ran(), "");
+    EXPECT_EQ(readFile(root / "version"), "0.2.0");
+    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+}
+
+// The session ends while the new release is still starting: the signal reaches it, and its end is
+// no failure of the update.
+TEST_F(RelaunchAfterUpdate, ASessionEndingWhileItStartsIsPassedOnAndUndoesNothing) {
+    const fs::path pid = folder / "new.pid";
+    install("#!/bin/sh\necho $$ > '" + pid.string() + ".part'\nmv '" + pid.string() + ".part' '" + pid.string() +
+            "'\nexec sleep 600\n");
+    Watcher watcher(root / "bin/corvane", {});
+    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(pid); }, 30));
+    kill(watcher.pid(), SIGTERM);
+    const auto status = watcher.wait(30);
+    ASSERT_TRUE(status) << "the signal did not reach the new program";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+    EXPECT_EQ(ran(), "");
+    EXPECT_EQ(readFile(root / "version"), "0.2.0");
+    EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+}
+
+// The real program, relaunched as the new release: it says it is up once its model is built, and
+// then the replaced release goes; a quit ends the watching process with it.
+TEST_F(RelaunchAfterUpdate, TheProgramSaysItIsUpOnceItsModelIsBuilt) {
+    testing::Desktop desktop{800, 600};
+    ASSERT_TRUE(desktop.running());
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(testing::ReplayScene::background(), 8);
+    testing::ReplayScene::storeOn(folder / "config");
+    fs::create_directories(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const char* other = std::getenv("CORVANE_PROGRAM_UNDER_TEST");
+    const std::string program = other && *other ? other : CORVANE_PROGRAM;
+    install("#!/bin/sh\nexport DISPLAY='" + desktop.display() + "' XDG_CONFIG_HOME='" + (folder / "config").string() +
+            "' XDG_RUNTIME_DIR='" + (folder / "runtime").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
+            (folder / "no-bus").string() + "'\nexec '" + program + "' \"$@\" > '" + (folder / "program.log").string() +
+            "' 2>&1\n");
+    Watcher watcher(root / "bin/corvane", {"--camera", "replay-loop:" + (folder / "frames").string()});
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)); }, 90))
+        << readFile(folder / "program.log");
+    kill(watcher.pid(), SIGTERM);
+    const auto status = watcher.wait(60);
+    ASSERT_TRUE(status) << readFile(folder / "program.log");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(folder / "program.log");
+    EXPECT_EQ(ran(), "");
+    EXPECT_EQ(readFile(root / "version"), "0.2.0");
+    EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane
