@@ -90,9 +90,11 @@ protected:
         return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
 
-    // A device that advertises every quarter second at the signal written in the file `rssiFile`;
-    // `first`, when given, is heard once before it (a phone that has just changed its address).
-    testing::Child advertiser(const std::string& path, const fs::path& rssiFile, const std::string& first = {}) const {
+    // A device that advertises every quarter second at the signal written in the file `rssiFile`.
+    // A phone that changes its address is heard once more at the old one (`first`), then appears
+    // at the new one (`adding`, named `name`), all at once.
+    testing::Child advertiser(const std::string& path, const fs::path& rssiFile, const std::string& first = {},
+                              const std::string& adding = {}, const std::string& name = {}) const {
         const std::string emitter =
             "def emit(path, rssi):\n"
             "    dbus.Interface(bus.get_object('org.bluez', path), 'org.freedesktop.DBus.Mock').EmitSignal("
@@ -102,10 +104,12 @@ protected:
                                "import dbus, sys, time\n"
                                "bus = dbus.bus.BusConnection(sys.argv[1])\n" + emitter +
                                    "if sys.argv[4]: emit(sys.argv[4], int(open(sys.argv[3]).read()))\n"
+                                   "if sys.argv[5]: dbus.Interface(bus.get_object('org.bluez', '/'), "
+                                   "'org.bluez.Mock').AddDevice('hci0', sys.argv[5], sys.argv[6])\n"
                                    "while True:\n"
                                    "    emit(sys.argv[2], int(open(sys.argv[3]).read()))\n"
                                    "    time.sleep(0.25)\n",
-                               busAddress(), path, rssiFile.string(), first},
+                               busAddress(), path, rssiFile.string(), first, adding, name},
                               {});
     }
     // What the program has stored of the paired device's radio.
@@ -243,9 +247,8 @@ TEST_F(BluetoothProgram, AnUnpairedPhoneIsFollowedToItsNewAddress) {
 
     std::size_t mark = output().size();
     std::ofstream(folder / "other-rssi") << -60;
-    ASSERT_TRUE(control("mock.AddDevice('hci0', '" + kOther + "', 'Ada’s Phone')"));
     radio.stop();
-    other = advertiser(kOtherPath, folder / "other-rssi", kPhonePath);
+    other = advertiser(kOtherPath, folder / "other-rssi", kPhonePath, kOther, "Ada’s Phone");
     ASSERT_TRUE(testing::waitFor([&] { return storedSettings().find(radioID(kOther)) != std::string::npos; }, 60))
         << output();
     EXPECT_FALSE(loggedAfter(kCovered, mark)) << output();
