@@ -231,7 +231,8 @@ TEST_F(BluetoothProgram, AnImpostorOfABondedPhoneIsRefused) {
     other = advertiser(kOtherPath, folder / "other-rssi");
     ASSERT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 60)) << output();
     EXPECT_LE(std::chrono::steady_clock::now() - left, std::chrono::seconds(40));
-    EXPECT_TRUE(loggedAfter(kMovedAway, mark)) << output();
+    // The status line follows the covering on a later turn of the program's loop.
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kMovedAway, mark); }, 10)) << output();
     EXPECT_EQ(storedSettings().find(radioID(kOther)), std::string::npos) << "the impostor was never adopted";
     EXPECT_NE(storedSettings().find(radioID(kPhone)), std::string::npos);
 }
@@ -272,7 +273,8 @@ TEST_F(BluetoothProgram, ALinkWithoutSignalIsFollowedByAdvertisements) {
     const std::size_t mark = output().size();
     setSignal(-95);
     EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 30)) << output();
-    EXPECT_TRUE(loggedAfter(kMovedAway, mark)) << output();
+    // The status line follows the covering on a later turn of the program's loop.
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kMovedAway, mark); }, 10)) << output();
 }
 
 // A stopped bluetoothd keeps its name on the bus and answers nothing: said as such. The screens are
