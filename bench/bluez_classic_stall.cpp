@@ -63,9 +63,9 @@ public:
 // A controller that takes its time to answer Read RSSI.
 class SlowLinks final : public HciLinks {
 public:
-    std::optional<int> readRssi(const std::string&, const std::string&, Link) override {
+    Reading readRssi(const std::string&, const std::string&, Link) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return -55;
+        return {-55, {}};
     }
     bool hasLink(const std::string&, const std::string&, Link) override { return true; }
     bool page(const std::string&, const std::string&) override { return true; }

@@ -672,32 +672,6 @@ std::string AppModel::deviceName() const {
     return text("your device");
 }
 
-std::optional<std::string> AppModel::bluetoothProblem() const {
-    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::camera) return std::nullopt;
-    if (!preferences_.pairedDevice) return text("Add your phone or watch in Settings");
-    switch (proximity_.availability()) {
-        case BluetoothAvailability::off:
-            return text("Bluetooth is off");
-        case BluetoothAvailability::denied:
-            return text("Bluetooth access denied");
-        case BluetoothAvailability::unsupported:
-            // Only a Bluetooth service that answers can say there is no adapter.
-            switch (proximity_.service()) {
-                case BluetoothService::noSystemBus:
-                    return text("Bluetooth is unavailable: there is no system bus");
-                case BluetoothService::notRunning:
-                    return text("Bluetooth is unavailable: the Bluetooth service is not running");
-                case BluetoothService::running:
-                    return text("This computer has no Bluetooth LE");
-            }
-            return text("This computer has no Bluetooth LE");
-        case BluetoothAvailability::unknown:
-        case BluetoothAvailability::on:
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> AppModel::statusText() const {
     auto status = shieldStatusText();
     if (!settingsProblem_) return status;
@@ -736,6 +710,9 @@ std::optional<std::string> AppModel::shieldStatusText() const {
             // Bluetooth only, or nothing to say.
             if (!isBluetoothOnly()) return std::nullopt;
             if (auto problem = bluetoothProblem()) return problem;
+            if (auto problem = deviceAwayProblem()) return problem;
+            // Nothing is known of the device before the Bluetooth service has answered.
+            if (proximity_.availability() == BluetoothAvailability::unknown) return std::nullopt;
             //: %1 is the phone or watch's name.
             if (shieldState_.isShielded) return format("Locked: %1 moved away", deviceName());
             return format("Following %1", deviceName());
@@ -757,6 +734,7 @@ std::optional<std::string> AppModel::shieldStatusText() const {
                 case ShieldReason::onlooker:
                     return text("Shielded: someone is looking");
                 case ShieldReason::deviceAway:
+                    if (auto problem = deviceAwayProblem()) return problem;
                     //: %1 is the phone or watch's name.
                     return format("Shielded: %1 moved away", deviceName());
             }
@@ -779,7 +757,7 @@ std::string AppModel::shieldSymbol() const {
             return "eye.trianglebadge.exclamationmark";
         case Kind::off:
             if (!isBluetoothOnly()) return "eye.slash.circle";
-            if (bluetoothProblem()) return "eye.trianglebadge.exclamationmark";
+            if (bluetoothProblem() || deviceAwayProblem()) return "eye.trianglebadge.exclamationmark";
             return shieldState_.isShielded ? "eye.slash.fill" : "eye.slash.circle.fill";
         case Kind::starting:
             return "eye.slash.circle.fill";
@@ -884,21 +862,6 @@ void AppModel::updateBluetooth() {
     } else {
         proximity_.unfollow();
     }
-}
-
-void AppModel::proximityChanged(ProximityState state) {
-    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::camera || !pauseReasons_.empty() ||
-        state == ProximityState::unknown) {
-        return;
-    }
-    if (state == ProximityState::near) {
-        if (cameraStatus_.kind == CameraStatus::Kind::resting) wake(true);
-        return;
-    }
-    if (calibrationStep_ || enrolment_) return;
-    if (cameraStatus_.kind == CameraStatus::Kind::watching) rest();
-    setRestLocked(true);
-    applyShield({true, ShieldReason::deviceAway, false});
 }
 
 void AppModel::updatePairedDevice(const Uuid& id, const std::function<void(PairedDevice&)>& update) {

@@ -212,6 +212,9 @@ class AppModel : public QObject {
     std::string menuBarSymbol() const;
     bool isBluetoothOnly() const;
     std::optional<std::string> bluetoothProblem() const;
+    // Why the screens are covered for the paired device when it was not heard because Bluetooth
+    // failed, not because it moved away; none otherwise.
+    std::optional<std::string> deviceAwayProblem() const;
     std::string deviceName() const;
     bool canCalibrate() const;
 
@@ -434,6 +437,9 @@ class AppModel : public QObject {
     std::optional<double> absentSince_;
     Scheduler::Handle restWatchTask_;
     bool isSettingsOpen_ = false;
+    // The paired device went unheard while the Bluetooth service did not answer: the lock that
+    // followed is Bluetooth's failure, not the device moving away.
+    std::optional<std::string> awayUnheard_;
     bool resumingFromRest_ = false;
     // The owner authenticated after the screens were covered and has not been seen since.
     bool authenticatedSinceCovered_ = false;

@@ -1,8 +1,68 @@
+#include <QCoreApplication>
 #include <QPointer>
 
 #include "app/AppModel.h"
 
 namespace corvane {
+
+namespace {
+
+std::string text(const char* source) { return QCoreApplication::translate("AppModel", source).toStdString(); }
+
+}  // namespace
+
+std::optional<std::string> AppModel::bluetoothProblem() const {
+    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::camera) return std::nullopt;
+    if (!preferences_.pairedDevice) return text("Add your phone or watch in Settings");
+    switch (proximity_.availability()) {
+        case BluetoothAvailability::off:
+            return text("Bluetooth is off");
+        case BluetoothAvailability::denied:
+            return text("Bluetooth access denied");
+        case BluetoothAvailability::unsupported:
+            // Only a Bluetooth service that answers can say there is no adapter.
+            switch (proximity_.service()) {
+                case BluetoothService::noSystemBus:
+                    return text("Bluetooth is unavailable: there is no system bus");
+                case BluetoothService::notRunning:
+                    return text("Bluetooth is unavailable: the Bluetooth service is not running");
+                case BluetoothService::notAnswering:
+                    return text("Bluetooth is unavailable: the Bluetooth service is not answering");
+                case BluetoothService::running:
+                    return text("This computer has no Bluetooth LE");
+            }
+            return text("This computer has no Bluetooth LE");
+        case BluetoothAvailability::unknown:
+        case BluetoothAvailability::on:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AppModel::deviceAwayProblem() const {
+    if (!shieldState_.isShielded || shieldState_.reason != ShieldReason::deviceAway) return std::nullopt;
+    return awayUnheard_;
+}
+
+void AppModel::proximityChanged(ProximityState state) {
+    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::camera || !pauseReasons_.empty() ||
+        state == ProximityState::unknown) {
+        return;
+    }
+    if (state == ProximityState::near) {
+        if (cameraStatus_.kind == CameraStatus::Kind::resting) wake(true);
+        return;
+    }
+    if (calibrationStep_ || enrolment_) return;
+    // Covered all the same: a silent device may have gone. But the reason shown is Bluetooth's.
+    awayUnheard_.reset();
+    if (proximity_.availability() == BluetoothAvailability::unsupported &&
+        proximity_.service() == BluetoothService::notAnswering)
+        awayUnheard_ = bluetoothProblem();
+    if (cameraStatus_.kind == CameraStatus::Kind::watching) rest();
+    setRestLocked(true);
+    applyShield({true, ShieldReason::deviceAway, false});
+}
 
 void AppModel::addDevice(const BluetoothDevice& device) {
     if (preferences_.pairedDevice && preferences_.pairedDevice->radioID == device.id) return;

@@ -95,6 +95,7 @@ void ProximityMonitor::receive(const BluetoothTick& tick) {
     setAvailability(tick.availability, tick.service);
     if (scanReasons_.empty()) return;  // the availability report stopped scanning
     setScanError(tick.scanError);
+    setSignalError(tick.signalError);
 
     std::vector<BluetoothDevice> heard = tick.devices;
     if (pollsClassic()) {
@@ -217,7 +218,11 @@ void ProximityMonitor::linkFollowedDevice() {
 
 void ProximityMonitor::followOnTick(const BluetoothTick& tick, const std::vector<BluetoothDevice>& current,
                                     const std::map<std::string, std::optional<double>>& readings) {
-    if (tick.availability != BluetoothAvailability::on) {
+    // A Bluetooth service that does not answer hears nothing: the device is silent, as it would be
+    // if it had gone, and its silence counts. Any other outage leaves its state unknown.
+    const bool unheard = tick.availability == BluetoothAvailability::unsupported &&
+                         tick.service == BluetoothService::notAnswering;
+    if (tick.availability != BluetoothAvailability::on && !unheard) {
         if (tracker_ && tracker_->state != ProximityState::unknown) {
             stateBeforeOutage_ = tracker_->state;
             tracker_.emplace(ProximitySettings(tracker_->settings));
@@ -238,6 +243,7 @@ void ProximityMonitor::followOnTick(const BluetoothTick& tick, const std::vector
     const auto still = [&] { return generation == followGeneration_ && tracker_; };
     const double t = tick.time;
 
+    if (finder_ && tick.bondedLink && *tick.bondedLink == finder_->radioID) finder_->bonded = true;
     const auto radioID = refind(current, t);
     if (!still() || !radioID) return;
     findLowEnergyTwin(t);
@@ -462,6 +468,12 @@ void ProximityMonitor::setScanError(std::optional<std::string> value) {
     if (value == scanError_) return;
     scanError_ = std::move(value);
     emit scanErrorChanged();
+}
+
+void ProximityMonitor::setSignalError(std::optional<std::string> value) {
+    if (value == signalError_) return;
+    signalError_ = std::move(value);
+    emit signalErrorChanged();
 }
 
 void ProximityMonitor::setDevices(std::vector<BluetoothDevice> value) {

@@ -47,6 +47,7 @@ class ProximityMonitor final : public QObject, public Proximity {
     Q_PROPERTY(std::optional<std::string> lastRecordingURL READ lastRecordingURL NOTIFY lastRecordingURLChanged)
     Q_PROPERTY(std::optional<std::string> recordingError READ recordingError NOTIFY recordingErrorChanged)
     Q_PROPERTY(std::optional<std::string> scanError READ scanError NOTIFY scanErrorChanged)
+    Q_PROPERTY(std::optional<std::string> signalError READ signalError NOTIFY signalErrorChanged)
 
 public:
     // Radio identifier → tick time (seconds of system uptime).
@@ -93,6 +94,9 @@ public:
     const std::optional<std::string>& recordingError() const { return recordingError_; }
     // Why the radio refuses to scan, as the last processed tick said.
     const std::optional<std::string>& scanError() const { return scanError_; }
+    // Why the followed device's signal cannot be read over its connection, as the last processed
+    // tick said; it is then followed by its advertisements.
+    const std::optional<std::string>& signalError() const { return signalError_; }
 
     // Tenths of a metre, halves away from zero.
     static std::optional<double> roundedDistance(std::optional<double> metres);
@@ -115,6 +119,7 @@ signals:
     void lastRecordingURLChanged();
     void recordingErrorChanged();
     void scanErrorChanged();
+    void signalErrorChanged();
 
 private:
     friend class ProximityMonitorProbe;
@@ -145,6 +150,7 @@ private:
     void setScanReasons(std::set<ScanReason> value);
     void setAvailability(BluetoothAvailability value, BluetoothService service);
     void setScanError(std::optional<std::string> value);
+    void setSignalError(std::optional<std::string> value);
     void setDevices(std::vector<BluetoothDevice> value);
     void setLastHeard(const HeardTimes& value);
     void setNow(double value);
@@ -176,6 +182,7 @@ private:
     std::optional<std::string> lastRecordingURL_;
     std::optional<std::string> recordingError_;
     std::optional<std::string> scanError_;
+    std::optional<std::string> signalError_;
 
     // Internal.
     std::unique_ptr<LowEnergyScanner> scanner_;

@@ -30,13 +30,19 @@ const char* stateName(ProximityState state) {
 }  // namespace
 
 std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, BluetoothAvailability availability,
-                               BluetoothService service, const std::optional<std::string>& scanError) {
+                               BluetoothService service, const std::optional<std::string>& scanError,
+                               const std::optional<std::string>& signalError) {
     if (reasons.empty()) return std::nullopt;
     switch (availability) {
     case BluetoothAvailability::unknown: break;
-    case BluetoothAvailability::on:
-        if (scanError) return QStringLiteral("Could not start scanning: ") + QString::fromStdString(*scanError);
+    case BluetoothAvailability::on: {
+        QStringList lines;
+        if (scanError) lines << QStringLiteral("Could not start scanning: ") + QString::fromStdString(*scanError);
+        if (signalError)
+            lines << QStringLiteral("Could not read the connection's signal: ") + QString::fromStdString(*signalError);
+        if (!lines.isEmpty()) return lines.join(u'\n');
         break;
+    }
     case BluetoothAvailability::off: return QStringLiteral("Bluetooth is off.");
     case BluetoothAvailability::denied:
         return QStringLiteral(
@@ -45,6 +51,8 @@ std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, B
         switch (service) {
         case BluetoothService::noSystemBus: return QStringLiteral("There is no system bus to reach Bluetooth through.");
         case BluetoothService::notRunning: return QStringLiteral("The Bluetooth service (bluetoothd) is not running.");
+        case BluetoothService::notAnswering:
+            return QStringLiteral("The Bluetooth service (bluetoothd) is not answering.");
         case BluetoothService::running: return QStringLiteral("This computer has no Bluetooth LE.");
         }
         break;

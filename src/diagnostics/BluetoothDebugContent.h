@@ -18,10 +18,12 @@ namespace corvane::bluetoothdebug {
 inline constexpr double freshSeconds = 3;
 inline constexpr double staleOpacity = 0.4;
 
-// The availability problem while something scans, or why the radio refuses to scan; none otherwise.
+// The availability problem while something scans, or why the radio refuses to scan or cannot read
+// the followed device's signal; none otherwise.
 std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, BluetoothAvailability availability,
                                BluetoothService service = BluetoothService::running,
-                               const std::optional<std::string>& scanError = std::nullopt);
+                               const std::optional<std::string>& scanError = std::nullopt,
+                               const std::optional<std::string>& signalError = std::nullopt);
 
 // The devices after the names-only filter; the selected one always stays.
 std::vector<BluetoothDevice> visibleDevices(const std::vector<BluetoothDevice>& devices, bool namedOnly,

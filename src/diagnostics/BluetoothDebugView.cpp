@@ -254,7 +254,7 @@ BluetoothDebugView::BluetoothDebugView(ProximityMonitor& proximity, Scheduler& s
             [this] { proximity_.saveFollowLog(label_->text().toStdString()); });
 
     using M = ProximityMonitor;
-    for (auto signal : {&M::scanReasonsChanged, &M::availabilityChanged, &M::scanErrorChanged})
+    for (auto signal : {&M::scanReasonsChanged, &M::availabilityChanged, &M::scanErrorChanged, &M::signalErrorChanged})
         connect(&proximity_, signal, this, &BluetoothDebugView::refreshListening);
     for (auto signal : {&M::devicesChanged, &M::lastHeardChanged, &M::nowChanged})
         connect(&proximity_, signal, this, &BluetoothDebugView::refreshList);
@@ -270,18 +270,7 @@ BluetoothDebugView::BluetoothDebugView(ProximityMonitor& proximity, Scheduler& s
     refreshFollowing();
 }
 
-BluetoothDebugView::~BluetoothDebugView() {
-    elapsedTick_.cancel();
-    if (listened_) proximity_.stopScanning(Scan::debug);
-}
-
-// The panel listens from the moment it is first on screen until it goes.
-void BluetoothDebugView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (listened_) return;
-    listened_ = true;
-    proximity_.startScanning(Scan::debug);
-}
+BluetoothDebugView::~BluetoothDebugView() { elapsedTick_.cancel(); }
 
 void BluetoothDebugView::select(const std::optional<std::string>& id) {
     const auto row = id ? model_->rowOf(*id) : std::nullopt;
@@ -308,7 +297,8 @@ void BluetoothDebugView::refreshListening() {
     const QSignalBlocker blocker(listen_);
     listen_->setChecked(listening);
     const auto problem = bluetoothdebug::problem(proximity_.scanReasons(), proximity_.availability(),
-                                                 proximity_.service(), proximity_.scanError());
+                                                 proximity_.service(), proximity_.scanError(),
+                                                 proximity_.signalError());
     problem_->setVisible(problem.has_value());
     problem_->setText(problem.value_or(QString()));
     refreshRecording();

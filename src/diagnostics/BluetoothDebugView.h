@@ -58,7 +58,7 @@ class BluetoothDebugView : public QWidget {
   public:
     BluetoothDebugView(ProximityMonitor& proximity, Scheduler& scheduler, RevealFile reveal,
                        QWidget* parent = nullptr);
-    // Listening ends with the panel.
+    // Listening and a running recording belong to the monitor: they outlive the panel.
     ~BluetoothDebugView() override;
 
     const std::optional<std::string>& selection() const { return selection_; }
@@ -79,9 +79,6 @@ class BluetoothDebugView : public QWidget {
     QLabel* followingLabel() const { return following_; }
     QPushButton* saveFollowLogButton() const { return saveLog_; }
 
-  protected:
-    void showEvent(QShowEvent* event) override;
-
   private:
     void refreshListening();
     void refreshList();
@@ -94,7 +91,6 @@ class BluetoothDebugView : public QWidget {
     Scheduler& scheduler_;
     RevealFile reveal_;
     std::optional<std::string> selection_;
-    bool listened_ = false;
     bool restoringSelection_ = false;
 
     QCheckBox* listen_ = nullptr;

@@ -45,7 +45,8 @@ enum class BluetoothAvailability { unknown, on, off, denied, unsupported };
 
 // Whether the system's Bluetooth service can be reached at all; when it cannot, the availability
 // is `unsupported` and this says why.
-enum class BluetoothService { running, noSystemBus, notRunning };
+// `notAnswering`: it runs, but its calls time out.
+enum class BluetoothService { running, noSystemBus, notRunning, notAnswering };
 
 // One second of the LE scanner's work.
 struct BluetoothTick {
@@ -55,6 +56,11 @@ struct BluetoothTick {
     BluetoothService service = BluetoothService::running;
     // Why the radio refused to scan, while it does (it is asked again, less and less often).
     std::optional<std::string> scanError;
+    // Why the signal of the connection to the linked device cannot be read, while it cannot; the
+    // device is then listened for among the advertisements.
+    std::optional<std::string> signalError;
+    // The linked device's radio identifier when the system has paired or bonded with it.
+    std::optional<std::string> bondedLink;
 
     bool operator==(const BluetoothTick&) const = default;
 };

@@ -28,19 +28,19 @@ std::optional<std::string> DeviceFinder::process(const std::vector<DeviceSightin
         }
         if (isLookAlike(s.signature)) lookAlikes.try_emplace(s.radioID, now);
     }
-    if (followedHeard) {
-        lastHeard = now;
-        return std::nullopt;
-    }
+    if (followedHeard) lastHeard = now;
+    if (followedHeard || bonded) return std::nullopt;
 
     double silentSince = lastHeard.value_or(*started);
     if (now - silentSince < silenceBeforeAdopting) return std::nullopt;
 
-    // Only look-alikes that appeared after the followed device was last heard; one seen alongside it
-    // is another device. Two or more candidates are no decision.
+    // Only look-alikes that appeared no earlier than the tick the followed device was last heard in:
+    // a phone that changes its address within a second is heard at both in that tick, while one seen
+    // alongside the followed device in an earlier tick is another device. Two or more candidates are
+    // no decision.
     const std::string* candidate = nullptr;
     for (const auto& [id, firstSeen] : lookAlikes) {
-        if (lastHeard && firstSeen <= *lastHeard) continue;
+        if (lastHeard && firstSeen < *lastHeard) continue;
         if (candidate) return std::nullopt;
         candidate = &id;
     }

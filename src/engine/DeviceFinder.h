@@ -26,6 +26,9 @@ struct DeviceFinder {
     std::optional<double> started;
     std::optional<double> lastHeard;
     std::map<std::string, double> lookAlikes;  // radio identifier → first seen
+    // The system bonded with the followed device and resolves its private addresses itself: its
+    // identifier never changes, so anything that looks like it is another device.
+    bool bonded = false;
 
     DeviceFinder(std::string radioID, DeviceSignature signature)
         : radioID(std::move(radioID)), signature(std::move(signature)) {}

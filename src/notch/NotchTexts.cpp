@@ -50,7 +50,8 @@ ShieldedInputs ShieldedInputs::of(const AppModel& model) {
             model.cameraStatus(),
             model.enrolledPrintCount(),
             model.preferences().detectionMode,
-            device ? std::optional<std::string>(device->name) : std::nullopt};
+            device ? std::optional<std::string>(device->name) : std::nullopt,
+            model.deviceAwayProblem()};
 }
 
 ShieldedContent shieldedContent(const ShieldedInputs& in) {
@@ -76,6 +77,8 @@ ShieldedContent shieldedContent(const ShieldedInputs& in) {
         content.title = text(context, "You left");
     } else if (in.reason == ShieldReason::onlooker) {
         content.title = text(context, "Someone is looking");
+    } else if (deviceAway && in.deviceAwayProblem) {
+        content.title = *in.deviceAwayProblem;
     } else if (deviceAway) {
         const std::string name = in.pairedDeviceName ? *in.pairedDeviceName : text(context, "Your device");
         //: %1 is the name of the paired phone or watch.

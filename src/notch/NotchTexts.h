@@ -36,6 +36,8 @@ struct ShieldedInputs {
     int enrolledPrintCount = 0;
     Preferences::DetectionMode detectionMode = Preferences::DetectionMode::camera;
     std::optional<std::string> pairedDeviceName;
+    // Said in place of the device moving away when Bluetooth failed to hear it.
+    std::optional<std::string> deviceAwayProblem;
 
     static ShieldedInputs of(const AppModel& model);
 };

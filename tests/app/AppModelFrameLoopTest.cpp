@@ -278,6 +278,16 @@ TEST_F(FrameLoop, StatusTextsAndSymbols) {
          {},
          "Following Pixel",
          "eye.slash.circle.fill"},
+        {"Bluetooth only, before the Bluetooth service answered",
+         true,
+         M::bluetooth,
+         true,
+         A::unknown,
+         Status::off(),
+         none,
+         {},
+         std::nullopt,
+         "eye.slash.circle.fill"},
         {"Bluetooth only, radio off",
          true,
          M::bluetooth,
@@ -450,6 +460,7 @@ TEST_F(FrameLoop, AnUnreachableBluetoothServiceIsAProblemOfItsOwn) {
     } cases[] = {
         {BluetoothService::noSystemBus, "Bluetooth is unavailable: there is no system bus"},
         {BluetoothService::notRunning, "Bluetooth is unavailable: the Bluetooth service is not running"},
+        {BluetoothService::notAnswering, "Bluetooth is unavailable: the Bluetooth service is not answering"},
         {BluetoothService::running, "This computer has no Bluetooth LE"},
     };
     make();

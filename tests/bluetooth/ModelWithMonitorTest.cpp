@@ -41,6 +41,45 @@ public:
         ASSERT_EQ(monitor->deviceState(), until);
     }
 
+    // A Bluetooth service that stops answering hears nothing of the phone: the screens are covered
+    // once it has been silent long enough, but the reason is Bluetooth's, while it lasts and after.
+    void stopsAnswering(Mode mode) {
+        const std::string unanswered = "Bluetooth is unavailable: the Bluetooth service is not answering";
+        makeWithMonitor(mode);
+        model->setEnabled(true);
+        scheduler.runPending();
+        if (mode == Mode::cameraAndBluetooth) {
+            camera().finishStart();
+            scheduler.runPending();
+        }
+        heardUntil(-60, near);
+        scanner->service = BluetoothService::notAnswering;
+        for (int i = 0; i < 30 && monitor->deviceState() != away; ++i) {
+            advanceWithPictures(1);
+            scanner->tick(scheduler.uptime(), {}, BluetoothAvailability::unsupported);
+            scheduler.runPending();
+            if (mode == Mode::bluetooth) EXPECT_EQ(model->statusText(), unanswered);
+        }
+        ASSERT_EQ(monitor->deviceState(), away);
+        EXPECT_TRUE(model->isRestLocked());
+        EXPECT_EQ(model->shieldState(), (ShieldState{true, ShieldReason::deviceAway, false}));
+        EXPECT_EQ(model->deviceAwayProblem(), unanswered);
+        if (mode == Mode::bluetooth) {
+            EXPECT_EQ(model->statusText(), unanswered);
+            EXPECT_EQ(model->menuBarSymbol(), "eye.trianglebadge.exclamationmark");
+        } else {
+            EXPECT_EQ(status(), Status::resting());
+        }
+        if (mode != Mode::bluetooth) return;
+
+        // It answers again and the phone is heard: the lock stands, and was never the phone's leaving.
+        scanner->service = BluetoothService::running;
+        heardUntil(-60, near);
+        EXPECT_TRUE(model->isRestLocked());
+        EXPECT_EQ(model->deviceAwayProblem(), unanswered);
+        EXPECT_EQ(model->statusText(), unanswered);
+    }
+
     FakeLowEnergyScanner* scanner = nullptr;
     std::unique_ptr<ProximityMonitor> monitor;
 };
@@ -63,6 +102,31 @@ TEST_F(ModelWithMonitor, InBluetoothModeThePhoneWalkingAwayLocksTheScreens) {
     heardUntil(-60, near);
     EXPECT_EQ(status(), Status::off());
     EXPECT_TRUE(model->isRestLocked());
+}
+
+// Before the Bluetooth service has said anything, nothing is known of the phone: no "Following".
+TEST_F(ModelWithMonitor, NothingIsSaidOfTheDeviceBeforeTheBluetoothServiceAnswers) {
+    makeWithMonitor(Mode::bluetooth);
+    model->setEnabled(true);
+    scheduler.runPending();
+    EXPECT_EQ(monitor->availability(), BluetoothAvailability::unknown);
+    EXPECT_EQ(model->statusText(), std::nullopt);
+    scanner->service = BluetoothService::notRunning;
+    scanner->tick(1, {}, BluetoothAvailability::unsupported);
+    scheduler.runPending();
+    EXPECT_EQ(model->statusText(), "Bluetooth is unavailable: the Bluetooth service is not running");
+    scanner->service = BluetoothService::running;
+    scanner->tick(2, {}, BluetoothAvailability::on);
+    scheduler.runPending();
+    EXPECT_EQ(model->statusText(), "Following Ada’s Phone");
+}
+
+TEST_F(ModelWithMonitor, ABluetoothServiceThatStopsAnsweringLocksWithItsOwnReason) {
+    stopsAnswering(Mode::bluetooth);
+}
+
+TEST_F(ModelWithMonitor, WithTheCameraABluetoothServiceThatStopsAnsweringRestsWithItsOwnReason) {
+    stopsAnswering(Mode::cameraAndBluetooth);
 }
 
 TEST_F(ModelWithMonitor, WithTheCameraThePhoneComingBackWakesTheRestingCamera) {

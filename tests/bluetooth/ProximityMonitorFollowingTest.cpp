@@ -194,6 +194,55 @@ TEST_F(Following, ALookAlikeIsAdoptedOnTheTickItQualifies) {
     EXPECT_EQ(probe().followLog().back().rssi, -62) << "the reading of the new radio";
 }
 
+// BlueZ keeps a bonded device's address however often it changes it over the air: a device of the
+// same name is another one, and the owner's leaving is silence.
+TEST_F(Following, ABondedDeviceIsNeverTakenOverByALookAlike) {
+    monitor->follow(pairedPhone(), deskSettings());
+    scanner->bondedLink = phoneID;
+    tick(1, {lowEnergy(phoneID, "Ada’s Phone", -55)});
+    EXPECT_TRUE(probe().finder()->bonded);
+    for (double t = 6; t <= 60; ++t) tick(t, {lowEnergy(otherPhoneID, "Ada’s Phone", -60)});
+    EXPECT_EQ(reported, (std::vector<ProximityState>{near, away}));
+    EXPECT_EQ(probe().finder()->radioID, phoneID);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_FALSE(monitor->lastMove());
+    EXPECT_EQ(scanner->linked, uuidOf(phoneID));
+}
+
+TEST_F(Following, ALookAlikeFirstHeardInTheTickOfTheLastReadingIsTheDeviceAtItsNewAddress) {
+    monitor->follow(pairedPhone(), deskSettings());
+    tick(1, {lowEnergy(phoneID, "Ada’s Phone", -60)});
+    tick(2, {lowEnergy(otherPhoneID, "Ada’s Phone", -61), lowEnergy(phoneID, "Ada’s Phone", -60)});
+    for (double t = 3; t <= 40; ++t) tick(t, {lowEnergy(otherPhoneID, "Ada’s Phone", -61)});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].radioID, otherPhoneID);
+    EXPECT_EQ(reported, (std::vector<ProximityState>{near})) << "never away";
+}
+
+// A Bluetooth service that does not answer hears nothing: the device is silent, and its silence
+// counts as it would if it had left.
+TEST_F(Following, WhileTheBluetoothServiceDoesNotAnswerTheDeviceIsSilent) {
+    monitor->follow(pairedPhone(), deskSettings());
+    tick(1, {lowEnergy(phoneID, "Ada’s Phone", -60)});
+    scanner->service = BluetoothService::notAnswering;
+    for (double t = 2; t <= 20; ++t) tick(t, {}, BluetoothAvailability::unsupported);
+    EXPECT_EQ(reported, (std::vector<ProximityState>{near}));
+    EXPECT_EQ(monitor->service(), BluetoothService::notAnswering);
+    for (double t = 21; t <= 25; ++t) tick(t, {}, BluetoothAvailability::unsupported);
+    EXPECT_EQ(reported, (std::vector<ProximityState>{near, away})) << "as for a device that left";
+}
+
+TEST_F(Following, WhyTheSignalCannotBeReadIsPassedOn) {
+    monitor->follow(pairedPhone(), deskSettings());
+    scanner->signalError = "the kernel has no such connection";
+    tick(1, {lowEnergy(phoneID, "Ada’s Phone", -60)});
+    EXPECT_EQ(monitor->signalError(), "the kernel has no such connection");
+    EXPECT_EQ(monitor->deviceState(), near);
+    scanner->signalError.reset();
+    tick(2, {lowEnergy(phoneID, "Ada’s Phone", -60)});
+    EXPECT_FALSE(monitor->signalError());
+}
+
 TEST_F(Following, AClassicDeviceSwitchesToItsLowEnergyTwin) {
     PairedDevice watch = pairedPhone(classicPhoneID, "Watch");
     monitor->follow(watch, deskSettings());

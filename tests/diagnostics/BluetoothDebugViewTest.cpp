@@ -63,6 +63,11 @@ TEST(BluetoothDebugContent, DetailsProblemsAndFilter) {
     EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::on, BluetoothService::running,
                       "Resource Not Ready (org.bluez.Error.NotReady)"),
               "Could not start scanning: Resource Not Ready (org.bluez.Error.NotReady)");
+    EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported, BluetoothService::notAnswering),
+              "The Bluetooth service (bluetoothd) is not answering.");
+    EXPECT_EQ(problem({Scan::following}, BluetoothAvailability::on, BluetoothService::running, std::nullopt,
+                      "the kernel has no such connection"),
+              "Could not read the connection's signal: the kernel has no such connection");
 
     BluetoothDevice beacon = lowEnergy("le:B", std::nullopt, -70);
     beacon.beacon = "iBeacon 00000000-0000-0000-0000-000000000000 1 2";
@@ -84,12 +89,14 @@ class BluetoothPanel : public MonitorHarness {
     void SetUp() override { ASSERT_TRUE(scratch.isValid()); }
     void TearDown() override { panel.reset(); }
 
-    BluetoothDebugView& open() {
+    // Shows the panel and, as its user would, switches Listen on.
+    BluetoothDebugView& open(bool listen = true) {
         panel = std::make_unique<BluetoothDebugView>(*monitor, scheduler,
                                                      [this](const QString& path, std::function<void()>) { revealed.push_back(path); });
         panel->resize(340, 700);
         panel->show();
         QApplication::processEvents();
+        if (listen) panel->listenSwitch()->setChecked(true);
         return *panel;
     }
 
@@ -111,10 +118,12 @@ class BluetoothPanel : public MonitorHarness {
     std::vector<QString> revealed;
 };
 
-TEST_F(BluetoothPanel, ListensWhileShownAndStopsWhenItGoes) {
-    BluetoothDebugView& p = open();
+TEST_F(BluetoothPanel, ListensWhileSwitchedOnAndGoesOnWithoutThePanel) {
+    BluetoothDebugView& p = open(false);
+    EXPECT_FALSE(monitor->scanReasons().contains(Scan::debug)) << "opening the panel starts nothing";
+    EXPECT_FALSE(p.listenSwitch()->isChecked());
+    p.listenSwitch()->setChecked(true);
     EXPECT_TRUE(monitor->scanReasons().contains(Scan::debug));
-    EXPECT_TRUE(p.listenSwitch()->isChecked());
     p.listenSwitch()->setChecked(false);
     EXPECT_FALSE(monitor->scanReasons().contains(Scan::debug));
     // With nothing else scanning no problem shows, even with Bluetooth off.
@@ -125,8 +134,36 @@ TEST_F(BluetoothPanel, ListensWhileShownAndStopsWhenItGoes) {
     EXPECT_TRUE(p.problemLabel()->isVisible());
     EXPECT_EQ(p.problemLabel()->text(), "Bluetooth is off.");
 
+    // Listening and a running recording belong to the monitor: closing the panel leaves both, and
+    // the panel built anew shows the switch as the monitor has it.
+    tick(3, {lowEnergy(phoneID, "Phone", -60)});
+    monitor->startRecording(phoneID, "desk");
+    const int stops = scanner->stops;
     panel.reset();
-    EXPECT_FALSE(monitor->scanReasons().contains(Scan::debug));
+    EXPECT_TRUE(monitor->scanReasons().contains(Scan::debug));
+    EXPECT_TRUE(monitor->recordingDeviceID());
+    EXPECT_EQ(scanner->stops, stops);
+    EXPECT_TRUE(open(false).listenSwitch()->isChecked());
+    EXPECT_TRUE(panel->recordingRow()->isVisible());
+    panel.reset();
+    monitor->stopScanning(Scan::debug);
+    EXPECT_FALSE(monitor->recordingDeviceID());
+    ASSERT_TRUE(monitor->lastRecordingURL());
+    open(false);
+    EXPECT_FALSE(panel->listenSwitch()->isChecked());
+}
+
+TEST_F(BluetoothPanel, SaysWhyTheFollowedDevicesSignalCannotBeRead) {
+    BluetoothDebugView& p = open();
+    EXPECT_FALSE(p.problemLabel()->isVisible());
+    scanner->signalError = "no Bluetooth sockets in this process: Address family not supported by protocol";
+    tick(1, {});
+    EXPECT_TRUE(p.problemLabel()->isVisible());
+    EXPECT_EQ(p.problemLabel()->text(), "Could not read the connection's signal: no Bluetooth sockets in this process: "
+                                        "Address family not supported by protocol");
+    scanner->signalError.reset();
+    tick(2, {});
+    EXPECT_FALSE(p.problemLabel()->isVisible());
 }
 
 TEST_F(BluetoothPanel, ListsMyDevicesThenNearbyOnesWithTheirAges) {

@@ -70,10 +70,48 @@ TEST(DeviceFinder, Timelines) {
              {22, {sighting("le:B", -70)}, "le:B"},
          },
          "le:B"},
-        {"the followed device heard with its look-alike in the same tick",
+        {"a new address first heard in the tick of the last reading: the phone changed it within a second",
+         {
+             {0, {sighting("le:OLD")}, std::nullopt},
+             {1, {sighting("le:B"), sighting("le:OLD")}, std::nullopt},
+             {20, {sighting("le:B")}, std::nullopt},
+             {21, {sighting("le:B")}, "le:B"},
+         },
+         "le:B"},
+        {"the same, the old address listed after the new one",
+         {
+             {7, {sighting("le:OLD"), sighting("le:B")}, std::nullopt},
+             {27, {sighting("le:B")}, "le:B"},
+         },
+         "le:B"},
+        {"heard together in an earlier tick as well: another device",
          {
              {0, {sighting("le:B"), sighting("le:OLD")}, std::nullopt},
+             {1, {sighting("le:B"), sighting("le:OLD")}, std::nullopt},
              {30, {sighting("le:B")}, std::nullopt},
+             {300, {sighting("le:B")}, std::nullopt},
+         },
+         "le:OLD"},
+        {"heard together once, then the followed device alone: another device",
+         {
+             {0, {sighting("le:B"), sighting("le:OLD")}, std::nullopt},
+             {1, {sighting("le:OLD")}, std::nullopt},
+             {30, {sighting("le:B")}, std::nullopt},
+         },
+         "le:OLD"},
+        {"heard in a tick of silence before the last reading: another device",
+         {
+             {0, {sighting("le:OLD")}, std::nullopt},
+             {1, {sighting("le:B")}, std::nullopt},
+             {2, {sighting("le:OLD")}, std::nullopt},
+             {40, {sighting("le:B")}, std::nullopt},
+         },
+         "le:OLD"},
+        {"two new addresses in the tick of the last reading: no decision",
+         {
+             {0, {sighting("le:OLD"), sighting("le:B"), sighting("le:C")}, std::nullopt},
+             {20, {sighting("le:B"), sighting("le:C")}, std::nullopt},
+             {60, {sighting("le:B")}, std::nullopt},
          },
          "le:OLD"},
         {"the old identifier heard again after adopting is just another look-alike",
@@ -158,4 +196,31 @@ TEST(DeviceFinder, NeverRefindsClassicDevicesOrUnrecognisableOnes) {
         EXPECT_TRUE(finder->lookAlikes.empty());
         EXPECT_EQ(finder->started, 0);
     }
+}
+
+// Bonded devices keep their identifier: BlueZ resolves their private addresses itself. Whatever
+// looks like one is another device, however well it fits.
+TEST(DeviceFinder, NeverRefindsABondedDevice) {
+    const std::vector<std::vector<Tick>> timelines{
+        // The owner leaves; five seconds later a device of the same name sits at the desk.
+        {{0, {sighting("le:OLD", -55)}, std::nullopt},
+         {5, {sighting("le:IMPOSTOR", -60)}, std::nullopt},
+         {20, {sighting("le:IMPOSTOR", -60)}, std::nullopt},
+         {600, {sighting("le:IMPOSTOR", -40)}, std::nullopt}},
+        // First heard in the tick of the last reading.
+        {{0, {sighting("le:OLD"), sighting("le:IMPOSTOR")}, std::nullopt},
+         {30, {sighting("le:IMPOSTOR")}, std::nullopt}},
+        // Never heard since following started.
+        {{0, {}, std::nullopt}, {1, {sighting("le:IMPOSTOR")}, std::nullopt}, {60, {sighting("le:IMPOSTOR")}, std::nullopt}},
+    };
+    for (const auto& ticks : timelines) {
+        DeviceFinder finder("le:OLD", phone);
+        finder.bonded = true;
+        run(finder, ticks);
+        EXPECT_EQ(finder.radioID, "le:OLD");
+    }
+    DeviceFinder finder("le:OLD", phone);
+    finder.bonded = true;
+    finder.process({sighting("le:OLD")}, 4);
+    EXPECT_EQ(finder.lastHeard, 4) << "still heard";
 }

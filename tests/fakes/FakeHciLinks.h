@@ -14,11 +14,12 @@ namespace corvane {
 // Signals and paging answers as a test sets them; records every page and close.
 class FakeHciLinks final : public HciLinks {
 public:
-    std::optional<int> readRssi(const std::string&, const std::string& device, Link link) override {
+    Reading readRssi(const std::string&, const std::string& device, Link link) override {
         reads.push_back(device);
         readThreads.push_back(std::this_thread::get_id());
         auto found = rssi.find({device, link});
-        return found == rssi.end() ? std::nullopt : found->second;
+        if (found == rssi.end() || !found->second) return {std::nullopt, failure};
+        return {found->second, {}};
     }
     bool hasLink(const std::string&, const std::string& device, Link link) override {
         return rssi.contains({device, link});
@@ -36,6 +37,8 @@ public:
 
     std::map<std::pair<std::string, Link>, std::optional<int>> rssi;
     bool refusePages = false;
+    // Why a connection without a reading has none.
+    std::string failure = "the kernel has no such connection";
     std::vector<std::string> reads;
     std::vector<std::thread::id> readThreads;
     std::vector<std::string> pages;

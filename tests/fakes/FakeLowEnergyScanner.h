@@ -19,6 +19,7 @@ public:
     }
     void stop() override {
         calls.push_back("stop");
+        ++stops;
         isActive = false;
     }
     void setNeedsAllDevices(bool value) override {
@@ -35,10 +36,14 @@ public:
         pendingAnswers.push_back(std::move(answer));
     }
 
-    // Yields a tick as the radio's queue would.
+    // Yields a tick as the radio's queue would, with the service, errors and bonded link set below.
     void tick(double time, std::vector<BluetoothDevice> devices = {},
               BluetoothAvailability availability = BluetoothAvailability::on) {
-        stream.yield(BluetoothTick{time, availability, std::move(devices)});
+        BluetoothTick t{time, availability, std::move(devices), service};
+        t.scanError = scanError;
+        t.signalError = signalError;
+        t.bondedLink = bondedLink;
+        stream.yield(std::move(t));
     }
     // Answers every waiting request with `connected`.
     void answerConnected() {
@@ -48,6 +53,11 @@ public:
     }
 
     std::vector<std::string> calls;
+    int stops = 0;
+    BluetoothService service = BluetoothService::running;
+    std::optional<std::string> scanError;
+    std::optional<std::string> signalError;
+    std::optional<std::string> bondedLink;
     bool isActive = false;
     bool needsAllDevices = false;
     std::optional<Uuid> linked;

@@ -63,6 +63,11 @@ TEST(NotchTextsTest, ShieldedSymbolTitleSubtitleAndButton) {
         {{true, ShieldReason::deviceAway, Status::off(), 0, Mode::bluetooth, "Ada’s phone"},
          {"lock.fill", "Ada’s phone moved away", "Press Esc to unlock with your fingerprint or your password",
           "Unlock…", "touchid"}},
+        // Unheard because the Bluetooth service did not answer: that is the reason shown.
+        {{true, ShieldReason::deviceAway, Status::off(), 0, Mode::bluetooth, "Ada’s phone",
+          "Bluetooth is unavailable: the Bluetooth service is not answering"},
+         {"lock.fill", "Bluetooth is unavailable: the Bluetooth service is not answering",
+          "Press Esc to unlock with your fingerprint or your password", "Unlock…", "touchid"}},
         {{false, ShieldReason::deviceAway, Status::watching(), 0, Mode::cameraAndBluetooth, {}},
          {"antenna.radiowaves.left.and.right.slash", "Your device moved away", "Press Esc to show your screen",
           "Show Screen", "eye"}},

@@ -1,5 +1,8 @@
 // The whole program in Bluetooth-only mode against a stand-in BlueZ on a private system bus: what
-// the status says when BlueZ or the bus is missing, and that following resumes when BlueZ returns.
+// the status says when BlueZ or the bus is missing or BlueZ does not answer, that following resumes
+// when BlueZ returns, and that the phone is followed across address changes but never through a
+// device that only takes its name.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +26,15 @@ const std::string kGone = "status: Bluetooth is unavailable: the Bluetooth servi
 const std::string kNoBus = "status: Bluetooth is unavailable: there is no system bus";
 const std::string kFollowing = "status: Following Ada’s Phone";
 const std::string kWarning = "symbol: eye.trianglebadge.exclamationmark";
+const std::string kNotAnswering = "status: Bluetooth is unavailable: the Bluetooth service is not answering";
+const std::string kMovedAway = "status: Locked: Ada’s Phone moved away";
+const std::string kCovered = "screens covered (reason deviceAway)";
+const std::string kOther = "AA:BB:CC:00:00:02";
+const std::string kOtherPath = "/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
+
+std::string radioID(const std::string& address) {
+    return "le:" + bluez::lowEnergyIdentifier(kAdapterAddress, address).toString();
+}
 
 class BluetoothProgram : public ::testing::Test {
 protected:
@@ -51,6 +63,8 @@ protected:
 
     void TearDown() override {
         program.stop();
+        if (bluez.pid() > 0) ::kill(bluez.pid(), SIGCONT);
+        other.stop();
         radio.stop();
         bluez.stop();
         bus.stop();
@@ -76,6 +90,36 @@ protected:
         return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
 
+    // A device that advertises every quarter second at the signal written in the file `rssiFile`.
+    // A phone that changes its address is heard once more at the old one (`first`), then appears
+    // at the new one (`adding`, named `name`), all at once.
+    testing::Child advertiser(const std::string& path, const fs::path& rssiFile, const std::string& first = {},
+                              const std::string& adding = {}, const std::string& name = {}) const {
+        const std::string emitter =
+            "def emit(path, rssi):\n"
+            "    dbus.Interface(bus.get_object('org.bluez', path), 'org.freedesktop.DBus.Mock').EmitSignal("
+            "'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as', ['org.bluez.Device1', "
+            "dbus.Dictionary({'RSSI': dbus.Int16(rssi)}, signature='sv'), dbus.Array([], signature='s')])\n";
+        return testing::Child({"/usr/bin/python3", "-c",
+                               "import dbus, sys, time\n"
+                               "bus = dbus.bus.BusConnection(sys.argv[1])\n" + emitter +
+                                   "if sys.argv[4]: emit(sys.argv[4], int(open(sys.argv[3]).read()))\n"
+                                   "if sys.argv[5]: dbus.Interface(bus.get_object('org.bluez', '/'), "
+                                   "'org.bluez.Mock').AddDevice('hci0', sys.argv[5], sys.argv[6])\n"
+                                   "while True:\n"
+                                   "    emit(sys.argv[2], int(open(sys.argv[3]).read()))\n"
+                                   "    time.sleep(0.25)\n",
+                               busAddress(), path, rssiFile.string(), first, adding, name},
+                              {});
+    }
+    // What the program has stored of the paired device's radio.
+    std::string storedSettings() const {
+        std::ifstream in(folder / "config" / "Corvane" / "Corvane.conf");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     // BlueZ with one adapter and the phone, which advertises every quarter second at the signal
     // written in the file "rssi".
     void startBluez() {
@@ -85,19 +129,11 @@ protected:
             [&] { return control("bus.get_object('org.bluez', '/').Introspect(dbus_interface='org.freedesktop.DBus.Introspectable')"); },
             30));
         ASSERT_TRUE(control("mock.AddAdapter('hci0', 'desk')\nmock.AddDevice('hci0', '" + kPhone + "', 'Ada’s Phone')"));
-        radio = testing::Child(
-            {"/usr/bin/python3", "-c",
-             "import dbus, sys, time\n"
-             "bus = dbus.bus.BusConnection(sys.argv[1])\n"
-             "phone = dbus.Interface(bus.get_object('org.bluez', '" + kPhonePath + "'), 'org.freedesktop.DBus.Mock')\n"
-             "while True:\n"
-             "    rssi = int(open(sys.argv[2]).read())\n"
-             "    phone.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as', "
-             "['org.bluez.Device1', dbus.Dictionary({'RSSI': dbus.Int16(rssi)}, signature='sv'), "
-             "dbus.Array([], signature='s')])\n"
-             "    time.sleep(0.25)\n",
-             busAddress(), (folder / "rssi").string()},
-            {});
+        radio = advertiser(kPhonePath, folder / "rssi");
+    }
+    // The phone paired with this computer (the stand-in knows no Bonded): Corvane connects to it.
+    bool bond() const {
+        return control("device('" + kPhonePath + "').UpdateProperties('org.bluez.Device1', {'Paired': True})");
     }
     void setSignal(int rssi) const { std::ofstream(folder / "rssi") << rssi; }
 
@@ -132,6 +168,7 @@ protected:
     testing::Child bus;
     testing::Child bluez;
     testing::Child radio;
+    testing::Child other;
     testing::Child program;
 };
 
@@ -166,6 +203,98 @@ TEST_F(BluetoothProgram, WithoutASystemBusBluetoothIsUnavailable) {
     start("unix:path=" + (folder / "no-system-bus").string());
     ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("status: ", 0); }, 60)) << output();
     EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kNoBus, 0) && loggedAfter(kWarning, 0); }, 5)) << output();
+    EXPECT_FALSE(loggedAfter(kFollowing, 0)) << "nothing is followed before Bluetooth is known\n" << output();
+}
+
+TEST_F(BluetoothProgram, WithoutBluezNothingIsSaidToBeFollowed) {
+    startBus();
+    start(busAddress());
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kGone, 0) && loggedAfter(kWarning, 0); }, 60)) << output();
+    EXPECT_FALSE(loggedAfter(kFollowing, 0)) << output();
+}
+
+// The owner's phone is paired: BlueZ keeps its address. When the owner leaves with it, a device
+// advertising its name at the desk is another device, and the screens are covered.
+TEST_F(BluetoothProgram, AnImpostorOfABondedPhoneIsRefused) {
+    startBus();
+    setSignal(-60);
+    startBluez();
+    ASSERT_TRUE(bond());
+    start(busAddress());
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", 0); }, 60)) << output();
+
+    const std::size_t mark = output().size();
+    const auto left = std::chrono::steady_clock::now();
+    radio.stop();
+    std::ofstream(folder / "other-rssi") << -60;
+    ASSERT_TRUE(control("mock.AddDevice('hci0', '" + kOther + "', 'Ada’s Phone')"));
+    other = advertiser(kOtherPath, folder / "other-rssi");
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 60)) << output();
+    EXPECT_LE(std::chrono::steady_clock::now() - left, std::chrono::seconds(40));
+    // The status line follows the covering on a later turn of the program's loop.
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kMovedAway, mark); }, 10)) << output();
+    EXPECT_EQ(storedSettings().find(radioID(kOther)), std::string::npos) << "the impostor was never adopted";
+    EXPECT_NE(storedSettings().find(radioID(kPhone)), std::string::npos);
+}
+
+// A phone that is not paired changes its address now and then: the new address, first heard in
+// the same second as the old one's last advertisement, is the phone. Nothing is covered.
+TEST_F(BluetoothProgram, AnUnpairedPhoneIsFollowedToItsNewAddress) {
+    startBus();
+    setSignal(-60);
+    startBluez();
+    start(busAddress());
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", 0); }, 60)) << output();
+
+    std::size_t mark = output().size();
+    std::ofstream(folder / "other-rssi") << -60;
+    radio.stop();
+    other = advertiser(kOtherPath, folder / "other-rssi", kPhonePath, kOther, "Ada’s Phone");
+    ASSERT_TRUE(testing::waitFor([&] { return storedSettings().find(radioID(kOther)) != std::string::npos; }, 60))
+        << output();
+    EXPECT_FALSE(loggedAfter(kCovered, mark)) << output();
+
+    // Followed at its new address: moving away covers the screens.
+    mark = output().size();
+    std::ofstream(folder / "other-rssi") << -95;
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 30)) << output();
+}
+
+// Here the process has no Bluetooth sockets of the kernel: the connection's signal cannot be read,
+// and the connected phone is followed by its advertisements.
+TEST_F(BluetoothProgram, ALinkWithoutSignalIsFollowedByAdvertisements) {
+    startBus();
+    setSignal(-60);
+    startBluez();
+    ASSERT_TRUE(bond());
+    start(busAddress());
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", 0); }, 60)) << output();
+    EXPECT_TRUE(loggedAfter("Could not read the connection's signal", 0)) << output();
+    const std::size_t mark = output().size();
+    setSignal(-95);
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 30)) << output();
+    // The status line follows the covering on a later turn of the program's loop.
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kMovedAway, mark); }, 10)) << output();
+}
+
+// A stopped bluetoothd keeps its name on the bus and answers nothing: said as such. The screens are
+// covered once the phone has been silent long enough, but not for its moving away.
+TEST_F(BluetoothProgram, AHungBluezIsSaidNotCalledMovingAway) {
+    startBus();
+    setSignal(-60);
+    startBluez();
+    start(busAddress());
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", 0); }, 60)) << output();
+
+    const std::size_t mark = output().size();
+    radio.stop();
+    ::kill(bluez.pid(), SIGSTOP);
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kNotAnswering, mark) && loggedAfter(kWarning, mark); }, 30))
+        << output();
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 60)) << output();
+    ::kill(bluez.pid(), SIGCONT);
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter("BlueZ answers again", mark); }, 30)) << output();
+    EXPECT_FALSE(loggedAfter(kMovedAway, mark)) << output();
 }
 
 }  // namespace

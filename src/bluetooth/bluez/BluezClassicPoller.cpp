@@ -89,7 +89,7 @@ std::vector<BluetoothDevice> BluezClassicPoller::pollNow(double at) {
         device.isPaired = true;
         if (source.connected) {
             device.isConnected = true;
-            const auto rssi = links_->readRssi(adapterAddress, source.address, HciLinks::Link::classic);
+            const auto rssi = links_->readRssi(adapterAddress, source.address, HciLinks::Link::classic).rssi;
             // A connected device whose controller gives no negative reading counts as close by.
             device.rssi = rssi && *rssi < 0 ? double(*rssi) : -60.0;
         } else if (*device.classMajor == 2) {

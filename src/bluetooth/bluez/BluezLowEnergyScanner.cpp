@@ -109,6 +109,19 @@ public:
         });
     }
 
+    // Asks BlueZ for nothing but an answer; the queue learns whether one came.
+    void probe() {
+        auto message = QDBusMessage::createMethodCall(bluez::service, QStringLiteral("/"),
+                                                      QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        send(message, [this](const QDBusMessage& reply) {
+            // Only the bus giving up on the call means no answer; BlueZ leaving the bus is told by its name.
+            const QString error = reply.type() == QDBusMessage::ReplyMessage ? QString() : reply.errorName();
+            const bool answered = error != QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
+                                  error != QLatin1String("org.freedesktop.DBus.Error.Timeout");
+            scanner_.handOver([&s = scanner_, answered] { s.probeAnswered(answered); });
+        });
+    }
+
     // Calls still awaiting their reply.
     int pending() const { return pending_; }
 
@@ -279,6 +292,7 @@ bool BluezLowEnergyScanner::settle() {
 
 BluetoothAvailability BluezLowEnergyScanner::availability() const {
     if (failure_) return *failure_;
+    if (notAnswering_) return BluetoothAvailability::unsupported;
     if (!loaded_) return BluetoothAvailability::unknown;
     if (!adapter_) return BluetoothAvailability::unsupported;
     return adapter_->powered ? BluetoothAvailability::on : BluetoothAvailability::off;
@@ -305,9 +319,49 @@ bool BluezLowEnergyScanner::linkedIsConnected() const {
     return found != devices_.end() && found->second.connected;
 }
 
-void BluezLowEnergyScanner::Retry::failed(double now) {
-    at = now + std::min(60.0, double(1 << std::min(failures, 6)));
+double BluezLowEnergyScanner::Retry::failed() {
+    waiting = true;
+    ++generation;
+    const double delay = std::min(60.0, double(1 << std::min(failures, 6)));
     ++failures;
+    return delay;
+}
+
+void BluezLowEnergyScanner::retryLater(Retry& retry) {
+    const double delay = retry.failed();
+    auto due = [this, &retry, generation = retry.generation] {
+        if (generation != retry.generation || !retry.waiting) return;
+        retry.waiting = false;
+        update();
+    };
+    if (options_.after) {
+        options_.after(delay, [this, alive = std::weak_ptr<int>(alive_), due] {
+            if (alive.lock()) queue_.async(due);
+        });
+    } else {
+        queue_.after(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)), due);
+    }
+}
+
+void BluezLowEnergyScanner::probeAnswered(bool answered) {
+    probeSentAt_.reset();
+    if (!answered || !notAnswering_) return;
+    qCInfo(lcBluetooth, "BlueZ answers again");
+    notAnswering_ = false;
+    // What it did meanwhile is read anew.
+    QMetaObject::invokeMethod(bus_, [bus = bus_] { bus->load(); });
+}
+
+std::pair<BluetoothAvailability, BluetoothService> BluezLowEnergyScanner::report(double now) {
+    const BluetoothAvailability current = availability();
+    BluetoothService service = BluetoothService::running;
+    if (current == BluetoothAvailability::unsupported) service = notAnswering_ ? BluetoothService::notAnswering : service_;
+    if (adaptersAwaitedUntil_) {
+        if (!adapter_ && !failure_ && !notAnswering_ && now < *adaptersAwaitedUntil_) return reported_;
+        adaptersAwaitedUntil_.reset();
+    }
+    reported_ = {current, service};
+    return reported_;
 }
 
 void BluezLowEnergyScanner::reload(const std::map<QString, QVariantMap>& adapters,
@@ -315,7 +369,9 @@ void BluezLowEnergyScanner::reload(const std::map<QString, QVariantMap>& adapter
     if (!options_.connection.isConnected()) return;  // said already; nothing more will come
     failure_ = error ? std::optional(failureOf(*error)) : std::nullopt;
     service_ = error ? serviceOf(*error) : BluetoothService::running;
+    const bool again = loaded_;
     loaded_ = true;
+    notAnswering_ = false;
     adapter_.reset();
     devices_.clear();
     // Everything starts over: linking, connecting and scanning, as on a first start.
@@ -327,6 +383,11 @@ void BluezLowEnergyScanner::reload(const std::map<QString, QVariantMap>& adapter
     discovering_ = false;
     discoveryRetry_.reset();
     scanError_.reset();
+    signalError_.reset();
+    // bluetoothd takes its name before it lists its adapters: one that has just come back is given
+    // a moment before it counts as having none.
+    adaptersAwaitedUntil_.reset();
+    if (again && !error && adapters.empty()) adaptersAwaitedUntil_ = options_.uptime() + adapterGrace;
     for (const auto& [path, values] : adapters) adapterChanged(path, values);
     for (const auto& [path, values] : devices) {
         bluez::DeviceProperties device;
@@ -380,7 +441,7 @@ void BluezLowEnergyScanner::deviceChanged(const QString& path, const bluez::Devi
             } else {
                 qCInfo(lcBluetooth, "Followed device disconnected: %s",
                        disconnectRequested_ ? "on request" : "link lost");
-                if (!disconnectRequested_) connectRetry_.failed(options_.uptime());
+                if (!disconnectRequested_) retryLater(connectRetry_);
                 disconnectRequested_ = false;
                 linkMadeHere_ = false;
             }
@@ -418,6 +479,9 @@ void BluezLowEnergyScanner::busLost() {
     qCWarning(lcBluetooth, "BlueZ left the system bus");
     failure_ = BluetoothAvailability::unsupported;
     service_ = BluetoothService::notRunning;
+    notAnswering_ = false;
+    adaptersAwaitedUntil_.reset();
+    signalError_.reset();
     adapter_.reset();
     devices_.clear();
     linked_.reset();
@@ -457,8 +521,7 @@ void BluezLowEnergyScanner::update() {
     }
     // 3. Connect when not connected, to a device the user paired only; a refused or lost link is
     //    asked for again after a growing delay. Any other device is followed by its advertisements.
-    const double now = options_.uptime();
-    if (linked_ && !linkedIsConnected() && !connecting_ && !connectRetry_.waits(now) && mayConnect(devices_[*linked_])) {
+    if (linked_ && !linkedIsConnected() && !connecting_ && !connectRetry_.waiting && mayConnect(devices_[*linked_])) {
         connecting_ = true;
         const QString path = *linked_;
         QMetaObject::invokeMethod(bus_, [this, bus = bus_, path] {
@@ -470,10 +533,10 @@ void BluezLowEnergyScanner::update() {
                       });
         });
     }
-    // 4–5. Scan while all devices are wanted, or the followed device is not connected; a refused
-    //      scan is asked for again after a growing delay.
-    const bool wanted = isActive_ && (needsAllDevices_ || (linkedID_ && !linkedIsConnected()));
-    if (wanted && !discovering_ && !discoveryRetry_.waits(now)) {
+    // 4–5. Scan while all devices are wanted, or the followed device is not connected or its signal
+    //      cannot be read over the link; a refused scan is asked for again after a growing delay.
+    const bool wanted = isActive_ && (needsAllDevices_ || (linkedID_ && (!linkedIsConnected() || signalError_)));
+    if (wanted && !discovering_ && !discoveryRetry_.waiting) {
         discovering_ = true;
         // LE only. Every advertisement's signal is wanted (a filter lifts BlueZ's 8 dB threshold),
         // but not its unchanged manufacturer and service data again each time.
@@ -510,7 +573,7 @@ void BluezLowEnergyScanner::discoveryFinished(std::optional<std::pair<QString, Q
     qCWarning(lcBluetooth, "Could not start scanning: %s", qPrintable(reason));
     scanError_ = reason.toStdString();
     discovering_ = false;
-    discoveryRetry_.failed(options_.uptime());
+    retryLater(discoveryRetry_);
     if (failureOf(error->first) == BluetoothAvailability::denied) failure_ = BluetoothAvailability::denied;
 }
 
@@ -519,7 +582,7 @@ void BluezLowEnergyScanner::connectFinished(const QString& path, std::optional<Q
     connecting_ = false;
     if (error) {
         qCInfo(lcBluetooth, "Could not connect to the followed device: %s", qPrintable(*error));
-        connectRetry_.failed(options_.uptime());
+        retryLater(connectRetry_);
     } else {
         linkMadeHere_ = true;
         connectRetry_.reset();
@@ -596,21 +659,54 @@ void BluezLowEnergyScanner::tick() {
         service_ = BluetoothService::noSystemBus;
     }
     const double now = options_.uptime();
-    BluetoothTick tick{now, availability(), {}};
-    tick.service = availability() == BluetoothAvailability::unsupported ? service_ : BluetoothService::running;
+    if (probeSentAt_ && !notAnswering_ && now - *probeSentAt_ >= answerWithin) {
+        qCWarning(lcBluetooth, "BlueZ does not answer: Bluetooth is unavailable");
+        notAnswering_ = true;
+    }
+    const auto reported = report(now);
+    BluetoothTick tick{now, reported.first, {}};
+    tick.service = reported.second;
     tick.scanError = scanError_;
+    tick.signalError = signalError_;
+    if (linked_ && linkedID_) {
+        if (const auto found = devices_.find(*linked_); found != devices_.end() && (found->second.paired || found->second.bonded))
+            tick.bondedLink = "le:" + linkedID_->toString();
+    }
     tick.devices.reserve(heard_.size());
     for (auto& [id, device] : heard_) tick.devices.push_back(std::move(device));
     heard_.clear();
     ticks_.yield(std::move(tick));
 
-    // The followed device's signal while connected, for the next tick.
-    if (linked_ && linkedIsConnected() && adapter_) {
-        const bluez::DeviceProperties& device = devices_[*linked_];
-        if (auto rssi = links_->readRssi(adapter_->address, device.address, HciLinks::Link::lowEnergy))
-            record(device, *rssi, false);
+    // A BlueZ that has stopped answering is noticed by the one call that is always on its way.
+    if (!probeSentAt_ && options_.connection.isConnected() && service_ != BluetoothService::noSystemBus) {
+        probeSentAt_ = now;
+        QMetaObject::invokeMethod(bus_, [bus = bus_] { bus->probe(); });
     }
-    if (connectRetry_.due(now) || discoveryRetry_.due(now)) update();
+
+    // The followed device's signal while connected, for the next tick. Where it cannot be read (a
+    // process without the kernel's Bluetooth sockets), the device is listened for among the
+    // advertisements instead.
+    if (linked_ && linkedIsConnected() && adapter_ && !notAnswering_) {
+        const bluez::DeviceProperties& device = devices_[*linked_];
+        const HciLinks::Reading reading = links_->readRssi(adapter_->address, device.address, HciLinks::Link::lowEnergy);
+        if (reading.rssi) {
+            record(device, *reading.rssi, false);
+            if (signalError_) {
+                qCInfo(lcBluetooth, "The connection's signal can be read again");
+                signalError_.reset();
+                update();
+            }
+        } else if (signalError_ != reading.failure) {
+            if (!signalError_)
+                qCWarning(lcBluetooth, "Could not read the connection's signal: %s; listening for its advertisements",
+                          reading.failure.c_str());
+            signalError_ = reading.failure;
+            update();
+        }
+    } else if (signalError_) {
+        signalError_.reset();
+        update();
+    }
 }
 
 }  // namespace corvane

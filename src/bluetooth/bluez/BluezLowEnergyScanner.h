@@ -37,7 +37,15 @@ public:
         // The address of `connection`'s bus, where BlueZ's signals are listened to on a connection
         // of their own; none for the system bus.
         std::optional<std::string> address;
+        // Runs a task, from any thread, once `seconds` have passed (retries); without it the queue's
+        // own timer.
+        std::function<void(double seconds, std::function<void()> task)> after;
     };
+
+    // Seconds BlueZ may take to answer before it counts as not answering.
+    static constexpr double answerWithin = 5;
+    // Seconds a BlueZ that has just come back and lists no adapter yet is given to list one.
+    static constexpr double adapterGrace = 5;
 
     static constexpr const char* commonServices[] = {"1800", "1801", "180A", "180F", "1812", "180D", "FE2C"};
 
@@ -62,11 +70,15 @@ private:
     // A growing delay between attempts the radio refuses: 1 s, 2 s, 4 s … at most 60 s.
     struct Retry {
         int failures = 0;
-        std::optional<double> at;  // uptime of the next attempt
-        void failed(double now);
-        void reset() { *this = {}; }
-        bool waits(double now) const { return at && now < *at; }
-        bool due(double now) const { return at && now >= *at; }
+        bool waiting = false;          // until the next attempt is due
+        std::uint64_t generation = 0;  // of the timer that ends the wait
+        // The delay before the next attempt.
+        double failed();
+        void reset() {
+            failures = 0;
+            waiting = false;
+            ++generation;
+        }
     };
     struct Adapter {
         QString path;
@@ -93,6 +105,12 @@ private:
     void tick();
     void scheduleTick(std::uint64_t generation);
     void connectFinished(const QString& path, std::optional<QString> error);
+    // Waits before the next attempt, on a timer of its own.
+    void retryLater(Retry& retry);
+    void probeAnswered(bool answered);
+    // What the tick reports; a BlueZ that has just come back keeps the earlier report for a moment
+    // while it lists its adapters.
+    std::pair<BluetoothAvailability, BluetoothService> report(double now);
     void discoveryFinished(std::optional<std::pair<QString, QString>> error);
     BluetoothAvailability availability() const;
     // The device may be connected to: one the user paired or bonded, so connecting changes nothing
@@ -123,6 +141,12 @@ private:
     bool discovering_ = false;          // as asked of BlueZ
     Retry discoveryRetry_;              // a refused StartDiscovery
     std::optional<std::string> scanError_;
+    std::optional<std::string> signalError_;  // the linked device's signal cannot be read over its link
+    std::optional<double> probeSentAt_;       // uptime of the liveness call awaiting its answer
+    bool notAnswering_ = false;
+    std::optional<double> adaptersAwaitedUntil_;  // uptime
+    std::pair<BluetoothAvailability, BluetoothService> reported_{BluetoothAvailability::unknown,
+                                                                 BluetoothService::running};
     std::uint64_t timerGeneration_ = 0;
     mutable std::unordered_map<std::string, Uuid> identifiers_;  // by device address
     mutable std::string identifiersOf_;                          // for this adapter address
@@ -135,6 +159,8 @@ private:
     std::unique_ptr<QThread> busThread_;
     Bus* bus_ = nullptr;  // lives on busThread_
     std::unique_ptr<bluez::Signals> signals_;
+    // Held weakly by retry timers that are not the queue's.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last: destroyed first, running what is queued while everything above still exists.
     SerialQueue queue_{"Corvane.bluetooth"};
 };

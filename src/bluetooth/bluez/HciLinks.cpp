@@ -30,13 +30,28 @@ std::optional<bdaddr_t> parseAddress(const std::string& text) {
 // The kernel's link type of LE connections; libbluetooth's header predates it.
 constexpr std::uint8_t leLink = 0x80;
 
+// Why the last failing kernel call of this thread failed.
+thread_local std::string lastFailure;
+
+void failed(std::string what) {
+    lastFailure = std::move(what) + ": " + std::strerror(errno);
+}
+
 class KernelSockets final : public HciSockets {
 public:
     int deviceId(const std::string& adapterAddress) override {
         // By the adapter's own address: hci_get_route() would give the first adapter whose address
         // differs from it.
         if (!parseAddress(adapterAddress)) return -1;
-        return hci_devid(adapterAddress.c_str());
+        const int id = hci_devid(adapterAddress.c_str());
+        if (id < 0) {
+            // A sandbox or a container may leave the process without the kernel's Bluetooth sockets.
+            if (errno == EAFNOSUPPORT || errno == EPERM || errno == EACCES || errno == EPROTONOSUPPORT)
+                failed("no Bluetooth sockets in this process");
+            else
+                failed("the kernel has no adapter " + adapterAddress);
+        }
+        return id;
     }
 
     std::optional<std::uint16_t> connection(int id, const std::string& device, HciLinks::Link link) override {
@@ -44,7 +59,8 @@ public:
         if (!deviceAddress) return std::nullopt;
         const int dd = hci_open_dev(id);
         if (dd < 0) {
-            qCDebug(lcBluetooth, "Cannot open adapter hci%d: %s", id, std::strerror(errno));
+            failed("cannot open adapter hci" + std::to_string(id));
+            qCDebug(lcBluetooth, "%s", lastFailure.c_str());
             return std::nullopt;
         }
         alignas(hci_conn_info_req) unsigned char buffer[sizeof(hci_conn_info_req) + sizeof(hci_conn_info)] = {};
@@ -52,20 +68,28 @@ public:
         bacpy(&request->bdaddr, &*deviceAddress);
         request->type = link == HciLinks::Link::lowEnergy ? leLink : ACL_LINK;
         std::optional<std::uint16_t> handle;
-        if (ioctl(dd, HCIGETCONNINFO, request) == 0) handle = request->conn_info->handle;
+        if (ioctl(dd, HCIGETCONNINFO, request) == 0) {
+            handle = request->conn_info->handle;
+        } else {
+            failed("the kernel has no such connection");
+        }
         hci_close_dev(dd);
         return handle;
     }
 
     std::optional<int> readRssi(int id, std::uint16_t handle) override {
         const int dd = hci_open_dev(id);
-        if (dd < 0) return std::nullopt;
+        if (dd < 0) {
+            failed("cannot open adapter hci" + std::to_string(id));
+            return std::nullopt;
+        }
         int8_t rssi = 0;
         std::optional<int> result;
         if (hci_read_rssi(dd, htobs(handle), &rssi, 1000) == 0) {
             result = rssi;
         } else {
-            qCDebug(lcBluetooth, "Read RSSI failed on hci%d: %s", id, std::strerror(errno));
+            failed("the controller did not answer Read RSSI");
+            qCDebug(lcBluetooth, "Read RSSI failed on hci%d: %s", id, lastFailure.c_str());
         }
         hci_close_dev(dd);
         return result;
@@ -103,6 +127,8 @@ public:
     }
 
     void close(int socket) override { ::close(socket); }
+
+    std::string failure() const override { return lastFailure; }
 };
 
 }  // namespace
@@ -138,12 +164,18 @@ SocketHciLinks::~SocketHciLinks() {
     pages_->open.clear();
 }
 
-std::optional<int> SocketHciLinks::readRssi(const std::string& adapter, const std::string& device, Link link) {
+HciLinks::Reading SocketHciLinks::readRssi(const std::string& adapter, const std::string& device, Link link) {
+    const auto failure = [&](const char* otherwise) {
+        std::string why = sockets_->failure();
+        return Reading{std::nullopt, why.empty() ? otherwise : std::move(why)};
+    };
     const int id = sockets_->deviceId(adapter);
-    if (id < 0) return std::nullopt;
+    if (id < 0) return failure("the kernel has no such adapter");
     const auto handle = sockets_->connection(id, device, link);
-    if (!handle) return std::nullopt;
-    return sockets_->readRssi(id, *handle);
+    if (!handle) return failure("the kernel has no such connection");
+    const auto rssi = sockets_->readRssi(id, *handle);
+    if (!rssi) return failure("the controller did not answer");
+    return {rssi, {}};
 }
 
 bool SocketHciLinks::hasLink(const std::string& adapter, const std::string& device, Link link) {

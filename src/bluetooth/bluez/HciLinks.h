@@ -19,12 +19,17 @@ class SerialQueue;
 class HciLinks {
 public:
     enum class Link { lowEnergy, classic };
+    // A connection's signal in dBm, or why there is none.
+    struct Reading {
+        std::optional<int> rssi;
+        std::string failure;  // when there is no reading
+    };
 
     virtual ~HciLinks() = default;
 
-    // The signal of the adapter's connection to the device in dBm; none when there is no such
-    // connection or the controller does not answer.
-    virtual std::optional<int> readRssi(const std::string& adapter, const std::string& device, Link link) = 0;
+    // The signal of the adapter's connection to the device; none when there is no such connection,
+    // the process may not use the kernel's Bluetooth sockets or the controller does not answer.
+    virtual Reading readRssi(const std::string& adapter, const std::string& device, Link link) = 0;
     // Whether the adapter has a connection of that kind to the device (no radio traffic).
     virtual bool hasLink(const std::string& adapter, const std::string& device, Link link) = 0;
     // Starts paging the device; true when the request was accepted. The attempt is abandoned when
@@ -52,6 +57,8 @@ public:
     virtual int connect(const std::string& adapterAddress, const std::string& device) = 0;
     virtual PageState state(int socket) = 0;
     virtual void close(int socket) = 0;
+    // Why the last call on this thread that failed did; empty when it cannot say.
+    virtual std::string failure() const { return {}; }
 
     // The real calls.
     static std::shared_ptr<HciSockets> kernel();
@@ -70,7 +77,7 @@ public:
     explicit SocketHciLinks(std::shared_ptr<HciSockets> sockets = HciSockets::kernel(), Timer after = {});
     ~SocketHciLinks() override;
 
-    std::optional<int> readRssi(const std::string& adapter, const std::string& device, Link link) override;
+    Reading readRssi(const std::string& adapter, const std::string& device, Link link) override;
     bool hasLink(const std::string& adapter, const std::string& device, Link link) override;
     bool page(const std::string& adapter, const std::string& device) override;
     void close(const std::string& device) override;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "bluetooth/bluez/BluezClassicPoller.h"
@@ -65,6 +66,37 @@ TEST(BluezDeviceTest, ValuesOfTheWrongTypeCountAsAbsent) {
     EXPECT_FALSE(device.rssi);
 }
 
+// The scanner's retry timers, kept for the test to run when it chooses.
+class Timers {
+public:
+    std::function<void(double, std::function<void()>)> option() {
+        return [this](double seconds, std::function<void()> task) {
+            std::lock_guard guard(lock_);
+            set_.emplace_back(seconds, std::move(task));
+        };
+    }
+    std::size_t size() {
+        std::lock_guard guard(lock_);
+        return set_.size();
+    }
+    double delay(std::size_t i) {
+        std::lock_guard guard(lock_);
+        return set_.at(i).first;
+    }
+    void fire(std::size_t i) {
+        std::function<void()> task;
+        {
+            std::lock_guard guard(lock_);
+            task = set_.at(i).second;
+        }
+        task();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<double, std::function<void()>>> set_;
+};
+
 // A private bus with python3-dbusmock's BlueZ, driven through python's D-Bus binding.
 class BluezRadiosTest : public ::testing::Test {
 protected:
@@ -74,6 +106,7 @@ protected:
         ASSERT_TRUE(connection.isConnected());
     }
     void TearDown() override {
+        if (mock.pid() > 0) ::kill(mock.pid(), SIGCONT);
         scanner.reset();
         poller.reset();
     }
@@ -118,7 +151,7 @@ protected:
 
     BluezLowEnergyScanner& makeScanner() {
         scanner = std::make_unique<BluezLowEnergyScanner>(
-            links, BluezLowEnergyScanner::Options{connection, false, [this] { return now; }, bus.address});
+            links, BluezLowEnergyScanner::Options{connection, false, [this] { return now; }, bus.address, timers.option()});
         return *scanner;
     }
     // One poll of the Classic poller, waited for.
@@ -129,6 +162,10 @@ protected:
     }
     BluetoothTick tick() {
         scanner->settle();
+        return tickUnsettled();
+    }
+    // A tick without waiting for BlueZ's answers first, as when it does not give any.
+    BluetoothTick tickUnsettled() {
         scanner->tickNow();
         auto next = scanner->ticks().next(10s);
         EXPECT_TRUE(next.has_value());
@@ -148,6 +185,7 @@ protected:
     std::shared_ptr<FakeHciLinks> links = std::make_shared<FakeHciLinks>();
     std::unique_ptr<BluezLowEnergyScanner> scanner;
     std::unique_ptr<BluezClassicPoller> poller;
+    Timers timers;
     double now = 100;
 };
 
@@ -301,27 +339,28 @@ TEST_F(BluezRadiosTest, FollowedDeviceIsLinkedScanningRestsAndARefusedLinkIsAske
     ASSERT_NE(heard(withSignal, kPhone), nullptr);
     EXPECT_EQ(heard(withSignal, kPhone)->rssi, -48);
     EXPECT_TRUE(heard(withSignal, kPhone)->isConnected);
+    EXPECT_EQ(withSignal.bondedLink, "le:" + phoneId().toString()) << "paired: BlueZ keeps its address";
+    EXPECT_FALSE(withSignal.signalError);
 
     // The link drops and Connect now fails at once, as for an absent device: asked again after
-    // 1 s, 2 s, 4 s … and never more often than once a minute.
+    // 1 s, 2 s, 4 s … and never more often than once a minute, each on a timer of its own.
     control("device('" + kPhonePath + "').AddMethod('org.bluez.Device1', 'Connect', '', '', "
             "'raise dbus.exceptions.DBusException(\"Page Timeout\", name=\"org.bluez.Error.Failed\")')");
     advertise("Connected=False");
     EXPECT_TRUE(s.settle()) << "scanning resumes while the followed device is away";
     int connects = 1;
-    double failedAt = now;
+    std::size_t timer = 0;
     for (double delay : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
         SCOPED_TRACE(delay);
-        now = failedAt + delay - 0.5;
+        ASSERT_TRUE(test::waitUntil([&] { return timers.size() == timer + 1; }, 10000));
+        EXPECT_EQ(timers.delay(timer), delay);
+        now += 120;
         tick();
-        s.settle();
-        EXPECT_EQ(calls(kPhonePath, "Connect"), connects) << "not yet";
-        now = failedAt + delay;
-        tick();
+        EXPECT_EQ(calls(kPhonePath, "Connect"), connects) << "ticks do not retry";
+        timers.fire(timer++);
         ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == connects + 1; }, 10000));
         s.settle();
         ++connects;
-        failedAt = now;
     }
 }
 
@@ -336,6 +375,7 @@ TEST_F(BluezRadiosTest, ADeviceTheUserDidNotPairIsFollowedByItsAdvertisementsAlo
     const BluetoothTick first = tick();
     ASSERT_NE(heard(first, kPhone), nullptr);
     EXPECT_EQ(heard(first, kPhone)->rssi, -66);
+    EXPECT_FALSE(first.bondedLink) << "not paired: it may change its address";
     now += 5;
     tick();
     s.settle();
@@ -357,27 +397,114 @@ TEST_F(BluezRadiosTest, ARefusedScanIsAskedForAgainLessAndLessOftenAndSaysWhy) {
     EXPECT_FALSE(s.settle());
     EXPECT_EQ(tick().scanError, "Resource Not Ready (org.bluez.Error.NotReady)");
     int starts = 1;
-    double failedAt = now;
+    std::size_t timer = 0;
     for (double delay : {1.0, 2.0, 4.0}) {
         SCOPED_TRACE(delay);
-        now = failedAt + delay - 0.5;
+        ASSERT_TRUE(test::waitUntil([&] { return timers.size() == timer + 1; }, 10000));
+        EXPECT_EQ(timers.delay(timer), delay);
+        now += 100;
         tick();
-        s.settle();
-        EXPECT_EQ(calls("/org/bluez/hci0", "StartDiscovery"), starts) << "not yet";
-        now = failedAt + delay;
-        tick();
+        EXPECT_EQ(calls("/org/bluez/hci0", "StartDiscovery"), starts) << "ticks do not retry";
+        timers.fire(timer++);
         ASSERT_TRUE(test::waitUntil([&] { return calls("/org/bluez/hci0", "StartDiscovery") == starts + 1; }, 10000));
         s.settle();
         ++starts;
-        failedAt = now;
     }
     // Ready again: the next attempt scans and the reason goes.
     control("device('/org/bluez/hci0').AddMethod('org.bluez.Adapter1', 'StartDiscovery', '', '', '')");
-    now = failedAt + 8;
-    tick();
+    ASSERT_TRUE(test::waitUntil([&] { return timers.size() == timer + 1; }, 10000));
+    EXPECT_EQ(timers.delay(timer), 8);
+    timers.fire(timer);
     ASSERT_TRUE(test::waitUntil([&] { return calls("/org/bluez/hci0", "StartDiscovery") == starts + 1; }, 10000));
     EXPECT_TRUE(s.settle());
     EXPECT_FALSE(tick().scanError);
+}
+
+// Where the kernel's Bluetooth sockets are out of reach (a sandbox, a container), the connection's
+// signal cannot be read: the device is listened for among the advertisements, and that is said.
+TEST_F(BluezRadiosTest, AConnectedDeviceWhoseSignalCannotBeReadIsHeardByItsAdvertisements) {
+    startBluez();
+    addPhone();
+    control("update('" + kPhonePath + "', 'org.bluez.Device1', Paired=True)");
+    links->rssi[{kPhone, HciLinks::Link::lowEnergy}] = std::nullopt;  // a link, but no reading
+    links->failure = "no Bluetooth sockets in this process: Address family not supported by protocol";
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    s.link(phoneId());
+    ASSERT_TRUE(test::waitUntil([&] { return calls(kPhonePath, "Connect") == 1; }, 10000));
+    EXPECT_FALSE(s.settle()) << "connected: scanning rests until a read fails";
+    const int starts = calls("/org/bluez/hci0", "StartDiscovery");
+    const int stops = calls("/org/bluez/hci0", "StopDiscovery");
+    tick();  // the read fails
+    EXPECT_TRUE(s.settle()) << "scanning for its advertisements";
+    advertise("RSSI=dbus.Int16(-58)");
+    const BluetoothTick heardByAdvertisement = tick();
+    EXPECT_EQ(heardByAdvertisement.signalError, links->failure);
+    ASSERT_NE(heard(heardByAdvertisement, kPhone), nullptr);
+    EXPECT_EQ(heard(heardByAdvertisement, kPhone)->rssi, -58);
+
+    // Readable again: scanning rests, the reading comes over the link and nothing is said.
+    links->rssi[{kPhone, HciLinks::Link::lowEnergy}] = -50;
+    tick();
+    EXPECT_FALSE(s.settle());
+    const BluetoothTick overTheLink = tick();
+    EXPECT_FALSE(overTheLink.signalError);
+    ASSERT_NE(heard(overTheLink, kPhone), nullptr);
+    EXPECT_EQ(heard(overTheLink, kPhone)->rssi, -50);
+    EXPECT_EQ(calls("/org/bluez/hci0", "StartDiscovery"), starts + 1);
+    EXPECT_EQ(calls("/org/bluez/hci0", "StopDiscovery"), stops + 1);
+}
+
+// A stopped bluetoothd still owns its name; only calls that are never answered tell.
+TEST_F(BluezRadiosTest, ABluezThatStopsAnsweringIsSaidAndTakenUpAgainWhenItAnswers) {
+    startBluez();
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    EXPECT_EQ(tick().availability, BluetoothAvailability::on);
+    s.settle();  // its answer to the tick's call is in
+    ::kill(mock.pid(), SIGSTOP);
+    tickUnsettled();  // asks for an answer
+    now += BluezLowEnergyScanner::answerWithin - 0.1;
+    const BluetoothTick waiting = tickUnsettled();
+    EXPECT_EQ(waiting.availability, BluetoothAvailability::on) << "a slow answer is no failure";
+    now += 0.1;
+    const BluetoothTick silent = tickUnsettled();
+    EXPECT_EQ(silent.availability, BluetoothAvailability::unsupported);
+    EXPECT_EQ(silent.service, BluetoothService::notAnswering);
+    now += 60;
+    EXPECT_EQ(tickUnsettled().service, BluetoothService::notAnswering);
+
+    ::kill(mock.pid(), SIGCONT);
+    ASSERT_TRUE(test::waitUntil([&] { return tick().availability == BluetoothAvailability::on; }, 10000));
+    s.setNeedsAllDevices(true);
+    EXPECT_TRUE(s.settle()) << "scanning as before";
+}
+
+// bluetoothd takes its name before it lists its adapters: in between, no adapter is no news.
+TEST_F(BluezRadiosTest, ABluezThatComesBackIsGivenAMomentToListItsAdapters) {
+    startBluez();
+    makeScanner().start();
+    EXPECT_EQ(tick().availability, BluetoothAvailability::on);
+    for (bool adapterComes : {true, false}) {
+        SCOPED_TRACE(adapterComes);
+        mock.stop();
+        ASSERT_TRUE(test::waitUntil([&] { return tick().service == BluetoothService::notRunning; }, 10000));
+        startBluez(false);
+        const BluetoothTick back = tick();
+        EXPECT_EQ(back.availability, BluetoothAvailability::unsupported);
+        EXPECT_EQ(back.service, BluetoothService::notRunning) << "what was said before stands";
+        now += BluezLowEnergyScanner::adapterGrace - 0.5;
+        EXPECT_EQ(tick().service, BluetoothService::notRunning);
+        if (adapterComes) {
+            control("mock.AddAdapter('hci0', 'desk')");
+            EXPECT_EQ(tick().availability, BluetoothAvailability::on);
+        } else {
+            now += 0.5;
+            const BluetoothTick none = tick();
+            EXPECT_EQ(none.availability, BluetoothAvailability::unsupported);
+            EXPECT_EQ(none.service, BluetoothService::running) << "BlueZ answers: there is no adapter";
+        }
+    }
 }
 
 TEST_F(BluezRadiosTest, UnlinkingDisconnectsOnlyALinkThisScannerMade) {
@@ -570,7 +697,7 @@ TEST(SocketHciLinksTest, EachAdapterIsFoundByItsOwnAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.adapter);
-        EXPECT_EQ(links.readRssi(c.adapter, kPhone, c.link), c.rssi);
+        EXPECT_EQ(links.readRssi(c.adapter, kPhone, c.link).rssi, c.rssi);
         EXPECT_EQ(links.hasLink(c.adapter, kPhone, c.link), c.rssi.has_value());
     }
 }
