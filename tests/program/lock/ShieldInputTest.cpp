@@ -533,13 +533,14 @@ protected:
                          {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("owner"), true}));
         watchSession(10000);
     }
-    // How long a lock request counts without the session locking.
-    void watchSession(int lockRequestMilliseconds) {
+    // How long a lock request counts without the session locking, and a screen saver's lock waits
+    // for its locker.
+    void watchSession(int lockRequestMilliseconds, int lockerWaitMilliseconds = 500) {
         events.reset();
         LinuxSystemEvents::Options options{connection, connection, QStringLiteral("c1"),
                                            twoMonitorServer().display(), 0, [] { return std::optional<bool>(false); }};
         options.lockRequestMilliseconds = lockRequestMilliseconds;
-        options.lockerWaitMilliseconds = 500;
+        options.lockerWaitMilliseconds = lockerWaitMilliseconds;
         events = std::make_unique<LinuxSystemEvents>(options);
         connectShieldInput(*platform, *owner, events.get());
     }
@@ -647,6 +648,21 @@ TEST_F(SessionLockTest, AMadeUpScreenSaverGetsNothingAndALockerThatTakesTheKeybo
     EXPECT_TRUE(platform->isGrabYielded());
     EXPECT_FALSE(platform->holdsInputGrab());
     locker.ungrab();
+}
+
+// A real screen locker from the distribution, started as a screen saver's lock is announced.
+TEST_F(SessionLockTest, XSecureLockStartedUnderAScreenSaversLockGetsTheKeyboard) {
+    if (access("/usr/bin/xsecurelock", X_OK) != 0) GTEST_SKIP() << "xsecurelock is not installed";
+    watchSession(10000, 5000);
+    lockShield();
+    test::Child saver = screenSaverSayingActive(QStringLiteral("org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(waitUntil([&] { return events->isAwaitingLocker(); }));
+    test::Child locker({"xsecurelock"}, {{"XSECURELOCK_SAVER", "saver_blank"}, {"XSECURELOCK_NO_COMPOSITE", "1"}});
+    ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); }));
+    EXPECT_TRUE(platform->isGrabYielded());
+    EXPECT_FALSE(platform->holdsInputGrab());
+    EXPECT_FALSE(Tamperer().keyboardFree()) << "xsecurelock holds it";
+    locker.stop();
 }
 
 TEST_F(SessionLockTest, SleepAndALockRequestNobodyAnswersGiveTheGrabBackAfterwards) {
