@@ -79,7 +79,8 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
     }
 }
 
-LinuxSystemEvents::~LinuxSystemEvents() = default;
+// A keyboard offered to a locker is not left offered by a watcher that is gone.
+LinuxSystemEvents::~LinuxSystemEvents() { endAwaiting(); }
 
 void LinuxSystemEvents::resolveSession(const QString& sessionId) {
     QDBusConnection& system = options_.systemBus;
