@@ -489,7 +489,7 @@ TEST_F(EndToEnd, AMadeUpScreenSaverIsIgnoredAndALockerThatTakesTheKeyboardIsNot)
     startRestLocked(login.bus);
     if (HasFatalFailure()) return;
     testing::Tamperer tamperer(desktop.display().c_str());
-    for (const QString name : {QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver")}) {
+    for (const QString& name : {QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver")}) {
         SCOPED_TRACE(name.toStdString());
         test::Child saver = screenSaverSayingActive(name);
         const std::string ignored = "Ignored the screen lock " + name.toStdString() + " reported";

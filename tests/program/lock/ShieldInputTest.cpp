@@ -622,7 +622,7 @@ TEST_F(SessionLockTest, AMadeUpScreenSaverGetsNothingAndALockerThatTakesTheKeybo
     window.focus();
     lockShield();
     Tamperer tamperer;
-    for (const QString name : {QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver")}) {
+    for (const QString& name : {QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver")}) {
         test::Child saver = screenSaverSayingActive(name);
         ASSERT_TRUE(waitUntil([&] { return events->isAwaitingLocker(); })) << name.toStdString();
         EXPECT_TRUE(platform->isKeyboardOffered());
