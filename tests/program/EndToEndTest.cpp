@@ -420,7 +420,7 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
 // Another program of the user goes after the rest-locked shield's windows: each is back at once,
 // the covered window stays blurred and gets no key, and Corvane holds the keyboard again. One that
 // unmaps the window holding the grab and keeps the keyboard has the session locked by logind.
-TEST_F(EndToEnd, WhatAnotherProgramDoesToTheRestLockedShieldIsUndoneOrLocksTheSession) {
+TEST_F(EndToEnd, TamperingWithTheRestLockedShieldIsUndoneOrLocksTheSession) {
     StandInLogind login;
     ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
     OwnWindow own(desktop.display(), 900, 500, 200, 120, 0x3070c0);
