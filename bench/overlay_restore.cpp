@@ -67,7 +67,9 @@ struct Client {
 void report(const char* what, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
-    std::printf("%-7s n=%zu  median %.2f  p95 %.2f  max %.2f ms\n", what, ms.size(), at(0.5), at(0.95), ms.back());
+    const auto late = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 20; });
+    std::printf("%-7s n=%zu  median %.2f  p95 %.2f  max %.2f ms  over 20 ms: %td\n", what, ms.size(), at(0.5), at(0.95),
+                ms.back(), late);
 }
 
 }  // namespace
