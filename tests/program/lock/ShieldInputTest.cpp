@@ -323,6 +323,31 @@ TEST_F(ShieldInputTest, WhatAnotherClientDoesToTheShieldsWindowsIsUndoneAtOnce) 
 
 // Another client that unmaps the window holding the grab and takes the keyboard in the same
 // breath keeps it: after a second the session is to be locked by the system's own locker.
+// The owner prompt holds the keyboard while it is up: unmapped by another client, it is back at
+// once and still takes what is typed; the covered window gets nothing.
+TEST_F(ShieldInputTest, AnOwnerPromptAnotherClientUnmapsIsBackAndKeepsTheKeys) {
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    window.focus();
+    connectShieldInput(*platform, *owner, nullptr);
+    lockShield();
+    owner->authenticate("show your screen", [](bool) {});
+    ASSERT_TRUE(waitUntil([&] { return owner->currentPrompt() && owner->currentPrompt()->isVisible(); }));
+    OwnerPrompt* prompt = owner->currentPrompt();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == prompt->windowHandle(); }));
+    Tamperer tamperer;
+    const auto id = std::uint32_t(prompt->winId());
+    xdotool("windowunmap " + std::to_string(id));
+    ASSERT_TRUE(waitUntil([&] { return tamperer.isInPlace(id); }));
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    EXPECT_FALSE(tamperer.keyboardFree());
+    auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("password"));
+    xdotool("type 'right'");
+    EXPECT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("right"); })) << field->text().toStdString();
+    window.focusedWindow();
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+}
+
 TEST_F(ShieldInputTest, AKeyboardTakenAwayFromTheRestLockIsToldAfterASecond) {
     std::vector<std::string> told;
     platform->onKeyboardLost = [&](const std::string& why) { told.push_back(why); };
