@@ -201,6 +201,44 @@ protected:
         ASSERT_EQ(connection.call(add).type(), QDBusMessage::ReplyMessage);
     }
 
+    // Nobody at the computer and a camera whose replay ends while the screens are covered: they
+    // rest-lock. `systemBus` holds the stand-in logind of session c1.
+    void startRestLocked(const test::PrivateBus& systemBus) {
+        testing::ReplayScene scene(folder / "frames");
+        scene.add(testing::ReplayScene::background(), 80);  // 10 s of an empty room, then nothing
+        const auto calibration = testing::ReplayScene::calibrationFor(owner);
+        ASSERT_TRUE(calibration);
+        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+        start({{"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address}, {"XDG_SESSION_ID", "c1"}}, false);
+        ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+        ASSERT_TRUE(testing::waitFor([&] { return logged(kResting); }, 30)) << output();
+    }
+    static constexpr const char* kResting = "status: Asleep while you are away. The screen stays blurred.";
+
+    // A program that takes `name` on Corvane's session bus, answers that the screen saver is
+    // active and announces it.
+    test::Child screenSaverSayingActive(const QString& name) {
+        const QString path = QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/'));
+        QDBusConnection connection = sessionBus->connect();
+        test::Child saver = sessionBus->mock({name.toStdString(), path.toStdString(), name.toStdString()}, name, connection);
+        auto ask = [&](const char* method, const QVariantList& args) {
+            auto message = QDBusMessage::createMethodCall(name, path, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                          QString::fromLatin1(method));
+            message.setArguments(args);
+            EXPECT_EQ(connection.call(message).type(), QDBusMessage::ReplyMessage);
+        };
+        ask("AddMethod", {name, QStringLiteral("GetActive"), QString(), QStringLiteral("b"), QStringLiteral("ret = True")});
+        ask("EmitSignal", {name, QStringLiteral("ActiveChanged"), QStringLiteral("b"), QVariantList{true}});
+        return saver;
+    }
+    // The shield's windows now (one is made anew when another program destroys it).
+    std::vector<std::uint32_t> shieldWindows() const {
+        std::vector<std::uint32_t> ids;
+        std::istringstream lines(desktop.x("xdotool search --name '^Corvane Shield$'"));
+        for (std::string id; std::getline(lines, id);) ids.push_back(std::uint32_t(std::stoul(id)));
+        return ids;
+    }
+
     std::string output() const {
         std::ifstream in(log);
         std::stringstream text;
@@ -275,44 +313,6 @@ protected:
         if (image.empty()) return -1;
         // The middle of the screen, away from the tray.
         return sharpness(image(cv::Rect(image.cols / 4, image.rows / 4, image.cols / 2, image.rows / 2)));
-    }
-
-    // Nobody at the computer and a camera whose replay ends while the screens are covered: they
-    // rest-lock. `systemBus` holds the stand-in logind of session c1.
-    void startRestLocked(const test::PrivateBus& systemBus) {
-        testing::ReplayScene scene(folder / "frames");
-        scene.add(testing::ReplayScene::background(), 80);  // 10 s of an empty room, then nothing
-        const auto calibration = testing::ReplayScene::calibrationFor(owner);
-        ASSERT_TRUE(calibration);
-        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
-        start({{"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address}, {"XDG_SESSION_ID", "c1"}}, false);
-        ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
-        ASSERT_TRUE(testing::waitFor([&] { return logged(kResting); }, 30)) << output();
-    }
-    static constexpr const char* kResting = "status: Asleep while you are away. The screen stays blurred.";
-
-    // A program that takes `name` on Corvane's session bus, answers that the screen saver is
-    // active and announces it.
-    test::Child screenSaverSayingActive(const QString& name) {
-        const QString path = QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/'));
-        QDBusConnection connection = sessionBus->connect();
-        test::Child saver = sessionBus->mock({name.toStdString(), path.toStdString(), name.toStdString()}, name, connection);
-        auto ask = [&](const char* method, const QVariantList& args) {
-            auto message = QDBusMessage::createMethodCall(name, path, QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                          QString::fromLatin1(method));
-            message.setArguments(args);
-            EXPECT_EQ(connection.call(message).type(), QDBusMessage::ReplyMessage);
-        };
-        ask("AddMethod", {name, QStringLiteral("GetActive"), QString(), QStringLiteral("b"), QStringLiteral("ret = True")});
-        ask("EmitSignal", {name, QStringLiteral("ActiveChanged"), QStringLiteral("b"), QVariantList{true}});
-        return saver;
-    }
-    // The shield's windows now (one is made anew when another program destroys it).
-    std::vector<std::uint32_t> shieldWindows() const {
-        std::vector<std::uint32_t> ids;
-        std::istringstream lines(desktop.x("xdotool search --name '^Corvane Shield$'"));
-        for (std::string id; std::getline(lines, id);) ids.push_back(std::uint32_t(std::stoul(id)));
-        return ids;
     }
 
     Desktop desktop{1280, 720};
