@@ -97,6 +97,7 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
                                  [&model, &watchdog] { watchdog->setLocked(model.isRestLocked()); });
             });
             QObject::connect(&app, &corvane::CorvaneApp::quitConfirmed, &app, [&watchdog] { watchdog->release(); });
+            QObject::connect(&app, &corvane::CorvaneApp::sessionLockNeeded, &app, [&watchdog] { watchdog->lockNow(); });
         }
         app.start();
         runningApp = &app;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <cmath>
 
 #include "overlay/BackdropView.h"
 #include "ui/DeviceSpace.h"
@@ -49,7 +50,8 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
       backdrop_(new BackdropView(this)),
       dimView_(new DimView(this)),
       fade_(new QPropertyAnimation(this, "windowOpacity", this)),
-      onEscapeKey_(std::move(onEscapeKey)) {
+      onEscapeKey_(std::move(onEscapeKey)),
+      screen_(screen) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -60,6 +62,10 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
     if (screen) setScreen(screen);
     connect(fade_, &QPropertyAnimation::finished, this, [this] { finishFade(); });
     setFrame(frame);
+    prepareWindow();
+}
+
+void ShieldPanel::prepareWindow() {
     winId();  // the native window exists from here on, so its input shape can be set
     applyInputShape();
     // Where a window that came over the panel is pushed back under, the server fills the panel
@@ -71,10 +77,35 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
     }
 }
 
+QRect ShieldPanel::nativeFrame() const {
+    // As Qt places a window: its corner and size scaled by its screen's ratio.
+    const QRectF device = ui::toDevice(QRectF(ui::coveringLogical(frame_)));
+    return QRect(int(std::lround(device.x())), int(std::lround(device.y())), int(std::lround(device.width())),
+                 int(std::lround(device.height())));
+}
+
+void ShieldPanel::renewWindow() {
+    const bool shown = isVisible();
+    const double opacity = windowOpacity();
+    // Qt still holds the dead window's number: it lets go of it (the server answers that it is
+    // gone), then makes a new one.
+    hide();
+    destroy(true, true);
+    if (screen_) setScreen(screen_);
+    setGeometry(ui::coveringLogical(frame_));
+    prepareWindow();
+    setWindowOpacity(opacity);
+    if (shown) {
+        show();
+        raise();
+    }
+}
+
 ShieldPanel::~ShieldPanel() { fadeCompletion_ = nullptr; }
 
 // Displays come in device pixels; the window covers at least all of them.
 void ShieldPanel::setFrame(const Rect& frame) {
+    frame_ = QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
     setGeometry(ui::coveringLogical(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height))));
 }
 

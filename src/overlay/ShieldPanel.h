@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointer>
+#include <QRect>
+#include <QScreen>
 #include <QWidget>
 #include <functional>
 
@@ -44,6 +47,11 @@ public:
     void setLocked(bool locked) override;
     bool isLocked() const { return locked_; }
 
+    // Where the window lies on its screen's root, in device pixels, as we put it.
+    QRect nativeFrame() const;
+    // A new native window in place of one another client destroyed, shown as the old one was.
+    void renewWindow();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -51,6 +59,7 @@ protected:
 
 private:
     void applyInputShape();
+    void prepareWindow();
     void finishFade();
 
     BackdropView* backdrop_;
@@ -58,6 +67,8 @@ private:
     QPropertyAnimation* fade_;
     std::function<void()> fadeCompletion_;
     std::function<void()> onEscapeKey_;
+    QPointer<QScreen> screen_;
+    QRect frame_;
     bool locked_ = false;
 };
 

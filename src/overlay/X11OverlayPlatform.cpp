@@ -18,6 +18,7 @@
 #include "overlay/ScreenBackdrop.h"
 #include "overlay/ShieldPanel.h"
 #include "overlay/X11Screen.h"
+#include "support/Logging.h"
 
 namespace corvane {
 
@@ -78,10 +79,17 @@ public:
 };
 
 X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
-    : QObject(parent), watcher_(std::make_unique<X11DisplayWatcher>()), grabTimer_(new QTimer(this)) {
+    : QObject(parent),
+      watcher_(std::make_unique<X11DisplayWatcher>()),
+      grabTimer_(new QTimer(this)),
+      lostTimer_(new QTimer(this)) {
     grabTimer_->setInterval(kGrabRetryMs);
     connect(grabTimer_, &QTimer::timeout, this, [this] { tryGrab(); });
+    lostTimer_->setSingleShot(true);
+    lostTimer_->setInterval(kKeyboardLostMs);
+    connect(lostTimer_, &QTimer::timeout, this, [this] { keyboardLost(); });
     watcher_->onStackingChanged = [this] { keepPanelsOnTop(); };
+    watcher_->onWindowsChanged = [this](const std::vector<std::uint32_t>& windows) { guardWindows(windows); };
 }
 
 X11OverlayPlatform::~X11OverlayPlatform() {
@@ -98,10 +106,108 @@ std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const DisplayInfo& d
     auto panel = std::make_unique<ShieldPanel>(display.frame, std::move(onEscapeKey), qtScreen(display.screen));
     std::erase_if(panels_, [](const QPointer<ShieldPanel>& p) { return p.isNull(); });
     panels_.emplace_back(panel.get());
+    // Its changes are seen wherever another client puts it.
+    watcher_->watchWindow(std::uint32_t(panel->winId()));
     return panel;
 }
 
-void X11OverlayPlatform::keepPanelsOnTop() {
+void X11OverlayPlatform::guardWindows(const std::vector<std::uint32_t>& windows) {
+    auto named = [&](const QWidget* widget) {
+        return widget->testAttribute(Qt::WA_WState_Created) &&
+               std::find(windows.begin(), windows.end(), std::uint32_t(widget->winId())) != windows.end();
+    };
+    xcb_connection_t* c = qtConnection();
+    if (!c) return;
+    bool restored = false;
+    bool touched = false;
+    for (const auto& panel : panels_) touched = touched || (panel && panel->isVisible() && named(panel));
+    // Any shown panel is looked at, once one of them was touched: one request can move several.
+    for (const auto& panel : panels_) {
+        if (touched && panel && panel->isVisible()) restored = restore(*panel) || restored;
+    }
+    // The owner prompt holds the keyboard while it is up; an unmap would end the grab.
+    if (keyboardWindow_ && keyboardWindow_->isVisible() && grabHolder_ &&
+        std::find(windows.begin(), windows.end(), std::uint32_t(keyboardWindow_->winId())) != windows.end()) {
+        const auto window = xcb_window_t(keyboardWindow_->winId());
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+            xcb_map_window(c, window);
+            restored = true;
+        }
+        std::free(attributes);
+    }
+    // An open menu of ours that another client took off the screen would keep its grab from the
+    // shield: it is closed, and the shield takes the grab back as after any menu.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowType() != Qt::Popup || !widget->isVisible() || !named(widget)) continue;
+        auto* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xcb_window_t(widget->winId())), nullptr);
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) widget->close();
+        std::free(attributes);
+    }
+    if (!restored) return;
+    // The stacking order is read on another connection: it must see the windows mapped again.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    keepPanelsOnTop(true);
+    tryGrab();
+    xcb_flush(c);
+}
+
+bool X11OverlayPlatform::restore(ShieldPanel& panel) {
+    xcb_connection_t* c = qtConnection();
+    const auto window = xcb_window_t(panel.winId());
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const auto treeCookie = xcb_query_tree(c, window);
+    xcb_generic_error_t* error = nullptr;
+    auto* attributes = xcb_get_window_attributes_reply(c, attributesCookie, &error);
+    std::free(error);
+    error = nullptr;
+    auto* geometry = xcb_get_geometry_reply(c, geometryCookie, &error);
+    std::free(error);
+    error = nullptr;
+    auto* tree = xcb_query_tree_reply(c, treeCookie, &error);
+    std::free(error);
+    const bool gone = !attributes || !geometry || !tree;
+    bool moved = false;
+    bool unmapped = false;
+    if (!gone) {
+        const QRect want = panel.nativeFrame();
+        if (tree->parent != tree->root) {
+            // Reparenting back maps it again where it was mapped.
+            xcb_reparent_window(c, window, tree->root, std::int16_t(want.x()), std::int16_t(want.y()));
+            moved = true;
+        }
+        if (moved || geometry->x != want.x() || geometry->y != want.y() || geometry->width != want.width() ||
+            geometry->height != want.height() || geometry->border_width != 0) {
+            const std::uint32_t values[] = {std::uint32_t(want.x()), std::uint32_t(want.y()), std::uint32_t(want.width()),
+                                            std::uint32_t(want.height()), 0};
+            xcb_configure_window(c, window,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                     XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                                 values);
+            moved = true;
+        }
+        if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+            xcb_map_window(c, window);
+            unmapped = true;
+        }
+    }
+    std::free(attributes);
+    std::free(geometry);
+    std::free(tree);
+    if (gone) {
+        panel.renewWindow();
+        watcher_->watchWindow(std::uint32_t(panel.winId()));
+    }
+    if (!(gone || moved || unmapped)) return false;
+    if (!std::exchange(toldTampering_, true)) {
+        qCWarning(lcApp, "Another program %s a shield window: put back", gone ? "destroyed" : unmapped ? "unmapped" : "moved");
+    }
+    return true;
+}
+
+void X11OverlayPlatform::keepPanelsOnTop(bool always) {
     // The session's locker puts its own window on top; it must stay there to be used.
     if (yielded_) return;
     std::set<std::uint32_t> shown;
@@ -118,7 +224,7 @@ void X11OverlayPlatform::keepPanelsOnTop() {
     for (const std::vector<std::uint32_t>& order : watcher_->viewableTopLevelsOfEveryScreen()) {
         auto lowest = std::find_if(order.begin(), order.end(), [&](std::uint32_t w) { return shown.count(w); });
         const bool covered = std::any_of(lowest, order.end(), [&](std::uint32_t w) { return !ours.count(w); });
-        if (!covered) continue;
+        if (!covered && !always) continue;
         raised = true;
         for (std::uint32_t w : order) {
             if (auto it = ours.find(w); it != ours.end() && shown.count(w)) it->second->raise();
@@ -206,8 +312,14 @@ void X11OverlayPlatform::setGrabYielded(bool yielded) {
     if (!yielded_) keepPanelsOnTop();
 }
 
+void X11OverlayPlatform::setKeyboardOffered(bool offered) {
+    if (offered == offered_) return;
+    offered_ = offered;
+    updateGrab();
+}
+
 void X11OverlayPlatform::updateGrab() {
-    if (!grabHolder_ || yielded_) {
+    if (!grabHolder_ || yielded_ || offered_) {
         ungrab();
         return;
     }
@@ -217,19 +329,28 @@ void X11OverlayPlatform::updateGrab() {
 
 void X11OverlayPlatform::tryGrab(bool moveFocus) {
     xcb_connection_t* c = qtConnection();
-    if (!c || !grabHolder_ || yielded_ || !grabHolder_->isVisible()) return;
+    if (!c || !grabHolder_ || yielded_ || offered_ || !grabHolder_->isVisible()) return;
     // An open menu holds the grab itself until it closes; the shield takes it back then.
     if (QApplication::activePopupWidget()) return;
     const auto window = xcb_window_t(grabHolder_->winId());
     // The owner prompt takes the keyboard itself: the grab window is where Qt sends the keys.
     const bool promptUp = keyboardWindow_ && keyboardWindow_->isVisible();
-    const auto keyboardWindow = promptUp ? xcb_window_t(keyboardWindow_->winId()) : window;
+    auto keyboardWindow = promptUp ? xcb_window_t(keyboardWindow_->winId()) : window;
     // Owner events: our own windows (the notch, the owner prompt) still get their input as usual;
     // everything meant for other clients comes to the panel instead. A grab on a new window
     // replaces the one held, so it is never let go of in between.
-    auto keyboard = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 1, keyboardWindow, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr);
+    auto grabKeyboard = [&] {
+        return xcb_grab_keyboard_reply(
+            c, xcb_grab_keyboard(c, 1, keyboardWindow, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+    };
+    auto keyboard = grabKeyboard();
+    // A prompt window another client destroyed or hid: the panel holds the keys instead.
+    if (promptUp && (!keyboard || keyboard->status == XCB_GRAB_STATUS_NOT_VIEWABLE)) {
+        std::free(keyboard);
+        keyboardWindow = window;
+        keyboard = grabKeyboard();
+    }
     const std::uint16_t pointerEvents = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                         XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
                                         XCB_EVENT_MASK_LEAVE_WINDOW;
@@ -239,6 +360,16 @@ void X11OverlayPlatform::tryGrab(bool moveFocus) {
                                           nullptr);
     grabbed_ = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
                pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    if (grabbed_) {
+        lostTimer_->stop();
+        lostTold_ = false;
+    } else {
+        const bool heldElsewhere = (keyboard && keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED) ||
+                                   (pointer && pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED);
+        lostWhy_ = heldElsewhere ? "another program holds the keyboard or pointer and no screen locker has shown itself"
+                                 : "the shield's window cannot take the keyboard";
+        if (!lostTimer_->isActive() && !lostTold_) lostTimer_->start();
+    }
     std::free(keyboard);
     std::free(pointer);
     // Keys that slip past a grab (while another client's ends, a menu's is handed back) go to the
@@ -272,9 +403,19 @@ void X11OverlayPlatform::giveFocusBack() {
     std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, savedRevert_, *saved, XCB_CURRENT_TIME)));
 }
 
+void X11OverlayPlatform::keyboardLost() {
+    if (grabbed_ || !grabHolder_ || yielded_ || offered_) return;
+    lostTold_ = true;
+    qCWarning(lcApp, "The shield has not had the keyboard back for a second (%s): the session is locked instead",
+              lostWhy_.c_str());
+    if (onKeyboardLost) onKeyboardLost(lostWhy_);
+}
+
 // Keeps the holder: setInputGrab() and setGrabYielded() decide whether to grab again.
 void X11OverlayPlatform::ungrab() {
     grabTimer_->stop();
+    lostTimer_->stop();
+    lostTold_ = false;
     xcb_connection_t* c = qtConnection();
     if (c && (grabbed_ || grabHolder_)) {
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "overlay/OverlayPlatform.h"
@@ -49,9 +50,20 @@ public:
     void setGrabYielded(bool yielded);
     bool isGrabYielded() const { return yielded_; }
 
+    // While offered the grab is let go for a screen locker to take, but unlike a yield the panels
+    // keep their place on top and the focus: a locker has not shown itself yet.
+    void setKeyboardOffered(bool offered);
+    bool isKeyboardOffered() const { return offered_; }
+
     // Puts the shown panels back above any other application's window that came over them, and our
-    // own other windows (the notch, the owner prompt) back above the panels.
-    void keepPanelsOnTop();
+    // own other windows (the notch, the owner prompt) back above the panels; `always` even when
+    // nothing foreign lies over them.
+    void keepPanelsOnTop(bool always = false);
+
+    // Called once when the rest-locked shield has not had the keyboard back for a second, nobody
+    // having been let have it; says why. The session must then be locked by other means.
+    std::function<void(const std::string& why)> onKeyboardLost;
+    static constexpr int kKeyboardLostMs = 1000;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,12 +78,19 @@ private:
     void giveFocusBack();
     void ungrab();
     void setWatching(bool watching);
+    // Undoes what another client did to our windows that `windows` names.
+    void guardWindows(const std::vector<std::uint32_t>& windows);
+    // Puts one shown panel back as we left it: true when anything was to be undone.
+    bool restore(ShieldPanel& panel);
+    void keyboardLost();
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
     std::vector<QPointer<ShieldPanel>> panels_;
     QPointer<ShieldPanel> grabHolder_;
     QPointer<QWindow> keyboardWindow_;
     QTimer* grabTimer_;
+    QTimer* lostTimer_;
+    std::string lostWhy_;
     std::unique_ptr<SyntheticInputFilter> syntheticFilter_;
     // Where the input focus was before the rest lock took it; given back when the lock ends.
     std::optional<std::uint32_t> savedFocus_;
@@ -79,6 +98,9 @@ private:
     bool watching_ = false;
     bool grabbed_ = false;
     bool yielded_ = false;
+    bool offered_ = false;
+    bool toldTampering_ = false;
+    bool lostTold_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -565,9 +565,20 @@ bool X11DisplayWatcher::drainOnce() {
     bool workspaceChanged = false;
     bool stackingChanged = false;
     bool any = false;
+    std::vector<std::uint32_t> changed;
+    auto note = [&changed](std::uint32_t window) {
+        if (std::find(changed.begin(), changed.end(), window) == changed.end()) changed.push_back(window);
+    };
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         any = true;
         const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_UNMAP_NOTIFY) {
+            note(reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window);
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            note(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+        } else if (type == XCB_REPARENT_NOTIFY) {
+            note(reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window);
+        }
         if (type == XCB_PROPERTY_NOTIFY) {
             auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (property->window == root_ && property->atom == currentDesktopAtom_) workspaceChanged = true;
@@ -577,6 +588,7 @@ bool X11DisplayWatcher::drainOnce() {
                 displaysChanged = true;
             } else {
                 stackingChanged = true;
+                note(window);
             }
         } else if (type == XCB_MAP_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
             stackingChanged = true;
@@ -586,11 +598,19 @@ bool X11DisplayWatcher::drainOnce() {
         }
         std::free(event);
     }
+    // Our windows are put back before anything else is looked at.
+    if (!changed.empty() && onWindowsChanged) onWindowsChanged(changed);
     // One report per burst: a mode change sends several notifications.
     if (displaysChanged && onDisplaysChanged) onDisplaysChanged();
     if (workspaceChanged && onWorkspaceChanged) onWorkspaceChanged();
     if (stackingChanged && onStackingChanged) onStackingChanged();
     return any;
+}
+
+void X11DisplayWatcher::watchWindow(std::uint32_t window) {
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, mask);
+    xcb_flush(connection_);
 }
 
 std::vector<std::vector<std::uint32_t>> X11DisplayWatcher::viewableTopLevelsOfEveryScreen() {

@@ -80,7 +80,8 @@ public:
 constexpr std::uint32_t kOtherScreenNumber = 0xe0000000u;
 
 // Reports display layout changes (RandR), workspace changes (_NET_CURRENT_DESKTOP on the root
-// window) and top-level windows being mapped or restacked, on the main thread.
+// window), top-level windows being mapped or restacked, and windows being unmapped, destroyed,
+// moved, resized or reparented (top-level ones and those given to watchWindow()), on the main thread.
 class X11DisplayWatcher : public QObject {
     Q_OBJECT
 public:
@@ -99,6 +100,12 @@ public:
     std::function<void()> onDisplaysChanged;
     std::function<void()> onWorkspaceChanged;
     std::function<void()> onStackingChanged;
+    // The windows an unmap, destroy, configure or reparent named, once per burst.
+    std::function<void(const std::vector<std::uint32_t>&)> onWindowsChanged;
+
+    // Reports that structure changes of `window` wherever it lies (a window manager's frame, or
+    // another client's window it was moved into).
+    void watchWindow(std::uint32_t window);
 
 private:
     void drain();

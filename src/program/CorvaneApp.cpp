@@ -259,6 +259,7 @@ AppModel& CorvaneApp::model() {
         .background = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
     };
     s.process.confirmed = [this] { emit quitConfirmed(); };
+    s.overlayPlatform.onKeyboardLost = [this](const std::string&) { emit sessionLockNeeded(); };
     model_ = std::make_unique<AppModel>(std::move(services));
     showModel();
     // What Qt does only once, done now while the windows are closed rather than by the first one.

@@ -50,6 +50,8 @@ signals:
     void built();
     // The model ends the run with the owner's consent (a quit while unlocked, or confirmed).
     void quitConfirmed();
+    // The rest-locked shield cannot keep the keyboard: the session's own locker must lock it.
+    void sessionLockNeeded();
 
 private:
     struct Services;

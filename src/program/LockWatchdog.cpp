@@ -56,6 +56,8 @@ void LockWatchdog::setLocked(bool locked) { say(locked ? 'L' : 'U'); }
 
 void LockWatchdog::release() { say('R'); }
 
+void LockWatchdog::lockNow() { say('N'); }
+
 void LockWatchdog::say(char what) {
     if (socket_ < 0) return;
     // A watchdog that is gone must not take Corvane with it (no SIGPIPE).

@@ -23,6 +23,8 @@ public:
     void setLocked(bool locked);
     // The owner ended Corvane (a quit they confirmed): nothing is to be locked.
     void release();
+    // Has the session locked now, while Corvane goes on.
+    void lockNow();
 
 private:
     void say(char what);

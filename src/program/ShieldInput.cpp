@@ -20,7 +20,9 @@ void connectShieldInput(X11OverlayPlatform& overlay, PromptAuthenticator& owner,
     if (!session) return;
     QObject::connect(session, &LinuxSystemEvents::sessionLockingChanged, &overlay,
                      &X11OverlayPlatform::setGrabYielded);
+    QObject::connect(session, &LinuxSystemEvents::lockerAwaited, &overlay, &X11OverlayPlatform::setKeyboardOffered);
     overlay.setGrabYielded(session->isSessionLocking());
+    overlay.setKeyboardOffered(session->isAwaitingLocker());
 }
 
 }  // namespace corvane

@@ -1,9 +1,11 @@
 // Corvane's watchdog: started by Corvane with one end of a socket as descriptor 3, it hears whether
 // the screens are rest-locked. When Corvane ends while they are, however it ends (killed, crashed,
 // its X connection gone), the watchdog has the session locked by the system's own locker. An end
-// the owner asked for is said first and locks nothing.
+// the owner asked for is said first and locks nothing. Corvane may also ask for the lock at once,
+// when it can no longer keep the screens locked itself.
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include <unistd.h>
 
@@ -20,6 +22,12 @@ int main(int argc, char** argv) {
     constexpr int kCorvane = 3;
     bool locked = false;
     bool released = false;
+    // Made only when a lock is asked for: the buses need it.
+    std::optional<QCoreApplication> application;
+    auto lock = [&] {
+        if (!application) application.emplace(argc, argv);
+        return corvane::lockSession(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    };
     for (;;) {
         char said = 0;
         const ssize_t read = ::read(kCorvane, &said, 1);
@@ -28,13 +36,10 @@ int main(int argc, char** argv) {
         if (said == 'L') locked = true;
         if (said == 'U') locked = false;
         if (said == 'R') released = true;
+        if (said == 'N') lock();
     }
-    if (!locked || released) return 0;
-    bool done = false;
-    {
-        QCoreApplication application(argc, argv);
-        done = corvane::lockSession(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
-    }
+    const bool done = !locked || released || lock();
+    application.reset();
     corvane::checkLeaksBeforeExit();
     return done ? 0 : 1;
 }

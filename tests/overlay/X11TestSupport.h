@@ -12,6 +12,9 @@
 #include <string>
 #include <unistd.h>
 #include <memory>
+#include <optional>
+#include <QRect>
+#include <initializer_list>
 #include <vector>
 
 #include "XvfbServer.h"
@@ -220,6 +223,87 @@ private:
     xcb_window_t root_;
     xcb_window_t window_;
     bool mapped_ = false;
+};
+
+// Another client of the same display going after the shield's windows, as any program of the
+// user may: it unmaps, moves, resizes, reparents and destroys windows that are not its own.
+class Tamperer {
+public:
+    // `display` null: $DISPLAY.
+    explicit Tamperer(const char* display = nullptr) : c_(xcb_connect(display, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~Tamperer() { xcb_disconnect(c_); }
+
+    void destroy(std::uint32_t window) {
+        xcb_destroy_window(c_, window);
+        sync();
+    }
+    // Unmaps the window and takes the keyboard in one go, before its owner can answer: true when
+    // the keyboard was had.
+    bool unmapAndGrab(std::uint32_t window) {
+        xcb_unmap_window(c_, window);
+        return grabKeyboard();
+    }
+    // True when the keyboard was had.
+    bool grabKeyboard() {
+        auto* reply = xcb_grab_keyboard_reply(
+            c_, xcb_grab_keyboard(c_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool ok = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return ok;
+    }
+    void ungrab() {
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        sync();
+    }
+    // Whether nobody holds the keyboard (let go again at once).
+    bool keyboardFree() {
+        auto* reply = xcb_grab_keyboard_reply(
+            c_, xcb_grab_keyboard(c_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool free = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        if (free) ungrab();
+        return free;
+    }
+    // Mapped on the root, at `frame` (none: anywhere), unbordered.
+    bool isInPlace(std::uint32_t window, const std::optional<QRect>& frame = std::nullopt) {
+        auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+        auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+        auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+        const bool ok = attributes && geometry && tree && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                        tree->parent == root_ &&
+                        (!frame || QRect(geometry->x, geometry->y, geometry->width, geometry->height) == *frame) &&
+                        geometry->border_width == 0;
+        std::free(attributes);
+        std::free(geometry);
+        std::free(tree);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);  // the errors of a gone window
+        return ok;
+    }
+    // How many pixels of `area` on the screen have exactly one of `colours`.
+    int pixelsOf(const QRect& area, std::initializer_list<std::uint32_t> colours) {
+        auto* image = xcb_get_image_reply(c_,
+                                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(area.x()),
+                                                        std::int16_t(area.y()), std::uint16_t(area.width()),
+                                                        std::uint16_t(area.height()), ~0u),
+                                          nullptr);
+        if (!image) return -1;
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        const int count = xcb_get_image_data_length(image) / 4;
+        int found = 0;
+        for (int i = 0; i < count; ++i) {
+            for (std::uint32_t colour : colours) found += (pixels[i] & 0xffffffu) == colour;
+        }
+        std::free(image);
+        return found;
+    }
+
+private:
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_;
 };
 
 }  // namespace corvane::testing

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
+#include <QSignalSpy>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <vector>
 
@@ -14,6 +16,24 @@ namespace {
 
 const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
 const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
+
+// A screen locker's hold on the keyboard: another client's grab on the server.
+class KeyboardHolder {
+public:
+    explicit KeyboardHolder(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+    ~KeyboardHolder() { xcb_disconnect(c_); }
+    bool grab() {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        auto* reply = xcb_grab_keyboard_reply(
+            c_, xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool ok = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return ok;
+    }
+
+private:
+    xcb_connection_t* c_;
+};
 
 class SystemEventsTest : public ::testing::Test {
 protected:
@@ -29,12 +49,18 @@ protected:
         ASSERT_TRUE(call(kLogin1, "/org/freedesktop/login1", kMock, "AddSession",
                          {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("owner"), true}));
 
+        watch(2000);
+        ASSERT_EQ(events->sessionPath(), QStringLiteral("/org/freedesktop/login1/session/c1"));
+    }
+    // How long a screen saver's lock waits for a locker.
+    void watch(int lockerWaitMilliseconds) {
+        events.reset();
         LinuxSystemEvents::Options options{connection, connection, QStringLiteral("c1"), x.display, 0, {}};
         // Xvfb has no DPMS extension, so display power comes from a stand-in here.
         options.displaysAsleep = [this] { return displaysAsleep; };
+        options.lockerWaitMilliseconds = lockerWaitMilliseconds;
         events = std::make_unique<LinuxSystemEvents>(options);
         events->observe([this](SystemEvent event) { seen.push_back(event); });
-        ASSERT_EQ(events->sessionPath(), QStringLiteral("/org/freedesktop/login1/session/c1"));
     }
 
     bool call(const QString& service, const QString& path, const QString& interface, const QString& method,
@@ -97,6 +123,8 @@ TEST_F(SystemEventsTest, LockAndUnlockComeFromTheSessionsLockedHint) {
 }
 
 TEST_F(SystemEventsTest, ScreenSaverAndLockedHintTogetherMakeOneLockCycle) {
+    KeyboardHolder locker(x.display);
+    ASSERT_TRUE(locker.grab());
     setScreenSaver(true);
     ASSERT_TRUE(expectSeen({SystemEvent::screenIsLocked}));
     setLockedHint(true);
@@ -138,6 +166,43 @@ TEST_F(SystemEventsTest, ForgedSignalsFromAnotherConnectionChangeNothing) {
     emitSleep(false);
     EXPECT_TRUE(expectSeen({SystemEvent::didWake}));
     EXPECT_FALSE(events->isSessionLocking());
+}
+
+// Any program may own a screen saver's name nobody holds, and say it is active when asked.
+TEST_F(SystemEventsTest, AScreenSaversLockCountsOnlyOnceALockerHoldsTheKeyboard) {
+    watch(300);
+    QSignalSpy awaited(events.get(), &LinuxSystemEvents::lockerAwaited);
+    QSignalSpy locking(events.get(), &LinuxSystemEvents::sessionLockingChanged);
+    setScreenSaver(true);
+    ASSERT_TRUE(test::waitUntil([&] { return awaited.count() == 2; }));
+    EXPECT_EQ(awaited.at(0).at(0).toBool(), true) << "the keyboard is offered";
+    EXPECT_EQ(awaited.at(1).at(0).toBool(), false) << "and taken back when nobody took it";
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(locking.count(), 0);
+    EXPECT_FALSE(events->isSessionLocking());
+
+    // The same owner saying it again is not asked about again.
+    setScreenSaver(true);
+    emitSleep(false);
+    ASSERT_TRUE(expectSeen({SystemEvent::didWake}));
+    EXPECT_EQ(awaited.count(), 2);
+
+    // A locker that takes the keyboard under the name: the lock is believed.
+    screenSaver.stop();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !connection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")).value();
+    }));
+    screenSaver = bus.mock({"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
+                           QStringLiteral("org.freedesktop.ScreenSaver"), connection);
+    setScreenSaver(true);
+    ASSERT_TRUE(test::waitUntil([&] { return events->isAwaitingLocker(); }));
+    KeyboardHolder locker(x.display);
+    ASSERT_TRUE(locker.grab());
+    ASSERT_TRUE(expectSeen({SystemEvent::didWake, SystemEvent::screenIsLocked}));
+    EXPECT_TRUE(events->isSessionLocking());
+    EXPECT_FALSE(events->isAwaitingLocker());
+    setScreenSaver(false);
+    EXPECT_TRUE(expectSeen({SystemEvent::didWake, SystemEvent::screenIsLocked, SystemEvent::screenIsUnlocked}));
 }
 
 TEST_F(SystemEventsTest, DisplaySleepAndWakeAreReportedOnChangesOfPower) {

@@ -19,6 +19,7 @@
 #include <QDBusMetaType>
 
 #include "Desktop.h"
+#include "overlay/X11TestSupport.h"
 #include "platform/TestSupport.h"
 #include "ReplayScene.h"
 #include "app/StoredValues.h"
@@ -203,6 +204,44 @@ protected:
         ASSERT_EQ(connection.call(add).type(), QDBusMessage::ReplyMessage);
     }
 
+    // Nobody at the computer and a camera whose replay ends while the screens are covered: they
+    // rest-lock. `systemBus` holds the stand-in logind of session c1.
+    void startRestLocked(const test::PrivateBus& systemBus) {
+        testing::ReplayScene scene(folder / "frames");
+        scene.add(testing::ReplayScene::background(), 80);  // 10 s of an empty room, then nothing
+        const auto calibration = testing::ReplayScene::calibrationFor(owner);
+        ASSERT_TRUE(calibration);
+        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+        start({{"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address}, {"XDG_SESSION_ID", "c1"}}, false);
+        ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+        ASSERT_TRUE(testing::waitFor([&] { return logged(kResting); }, 30)) << output();
+    }
+    static constexpr const char* kResting = "status: Asleep while you are away. The screen stays blurred.";
+
+    // A program that takes `name` on Corvane's session bus, answers that the screen saver is
+    // active and announces it.
+    test::Child screenSaverSayingActive(const QString& name) {
+        const QString path = QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/'));
+        QDBusConnection connection = sessionBus->connect();
+        test::Child saver = sessionBus->mock({name.toStdString(), path.toStdString(), name.toStdString()}, name, connection);
+        auto ask = [&](const char* method, const QVariantList& args) {
+            auto message = QDBusMessage::createMethodCall(name, path, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                          QString::fromLatin1(method));
+            message.setArguments(args);
+            EXPECT_EQ(connection.call(message).type(), QDBusMessage::ReplyMessage);
+        };
+        ask("AddMethod", {name, QStringLiteral("GetActive"), QString(), QStringLiteral("b"), QStringLiteral("ret = True")});
+        ask("EmitSignal", {name, QStringLiteral("ActiveChanged"), QStringLiteral("b"), QVariantList{true}});
+        return saver;
+    }
+    // The shield's windows now (one is made anew when another program destroys it).
+    std::vector<std::uint32_t> shieldWindows() const {
+        std::vector<std::uint32_t> ids;
+        std::istringstream lines(desktop.x("xdotool search --name '^Corvane Shield$'"));
+        for (std::string id; std::getline(lines, id);) ids.push_back(std::uint32_t(std::stoul(id)));
+        return ids;
+    }
+
     std::string output() const {
         std::ifstream in(log);
         std::stringstream text;
@@ -358,30 +397,32 @@ TEST_F(EndToEnd, EscUncoversTheScreensOnRequest) {
 // Nobody at the computer, and a camera that stops: the replay of an empty room ends while the screens
 // are covered. They stay covered and rest-locked; and when Corvane's X connection is then killed,
 // its watchdog has logind lock the session.
-TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksTheSession) {
-    testing::ReplayScene scene(folder / "frames");
-    scene.add(testing::ReplayScene::background(), 80);  // 10 s of an empty room, then nothing
-    const auto calibration = testing::ReplayScene::calibrationFor(owner);
-    ASSERT_TRUE(calibration);
-    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+// A logind on a private system bus that records what it is asked.
+struct StandInLogind {
+    StandInLogind() {
+        if (bus.address.empty()) return;
+        connection = bus.connect();
+        logind = bus.mock({"--system", "--template", "logind"}, kLogin1, connection);
+    }
+    int lockCalls() const {
+        return test::mockCalls(connection, kLogin1, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("LockSession"));
+    }
 
-    // A stand-in logind on a private system bus.
+    static inline const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
     test::PrivateBus bus;
-    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-    QDBusConnection connection = bus.connect();
-    const QString login1 = QStringLiteral("org.freedesktop.login1");
-    test::Child logind = bus.mock({"--system", "--template", "logind"}, login1, connection);
-    const auto lockCalls = [&] {
-        return test::mockCalls(connection, login1, QStringLiteral("/org/freedesktop/login1"),
-                               QStringLiteral("LockSession"));
-    };
+    QDBusConnection connection{QString()};
+    test::Child logind;
+};
+
+TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksTheSession) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    const auto lockCalls = [&] { return login.lockCalls(); };
 
     const double open = screenSharpness();
     ASSERT_GT(open, 0);
-    start({{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}, {"XDG_SESSION_ID", "c1"}}, false);
-    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
-    const std::string resting = "status: Asleep while you are away. The screen stays blurred.";
-    ASSERT_TRUE(testing::waitFor([&] { return logged(resting); }, 30)) << output();
+    startRestLocked(login.bus);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
 
     // A key wakes the camera, which has nothing more to send: it fails again and the lock holds.
@@ -398,6 +439,113 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
     desktop.x("xkill -id " + window);
     ASSERT_TRUE(program.wait(30)) << output();
     EXPECT_TRUE(test::waitUntil([&] { return lockCalls() > 0; }, 30000)) << output();
+}
+
+// Another program of the user goes after the rest-locked shield's windows: each is back at once,
+// the covered window stays blurred and gets no key, and Corvane holds the keyboard again. One that
+// unmaps the window holding the grab and keeps the keyboard has the session locked by logind.
+TEST_F(EndToEnd, TamperingWithTheRestLockedShieldIsUndoneOrLocksTheSession) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    OwnWindow own(desktop.display(), 900, 500, 200, 120, 0x3070c0);
+    ASSERT_TRUE(own.mapped());
+    own.focus();
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    startRestLocked(login.bus);
+    if (HasFatalFailure()) return;
+    testing::Tamperer tamperer(desktop.display().c_str());
+    ASSERT_TRUE(testing::waitFor([&] { return !tamperer.keyboardFree(); }, 10));
+
+    struct Attack {
+        const char* name;
+        std::function<void(std::uint32_t)> run;
+    };
+    const std::vector<Attack> attacks{
+        {"unmap", [&](std::uint32_t id) { desktop.x("xdotool windowunmap " + std::to_string(id)); }},
+        {"move", [&](std::uint32_t id) { desktop.x("xdotool windowmove " + std::to_string(id) + " 3000 3000"); }},
+        {"resize", [&](std::uint32_t id) { desktop.x("xdotool windowsize " + std::to_string(id) + " 1 1"); }},
+        {"destroy", [&](std::uint32_t id) { tamperer.destroy(id); }},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        const auto windows = shieldWindows();
+        ASSERT_FALSE(windows.empty()) << output();
+        for (std::uint32_t id : windows) attack.run(id);
+        EXPECT_TRUE(testing::waitFor(
+            [&] {
+                const auto now = shieldWindows();
+                return !now.empty() && std::all_of(now.begin(), now.end(), [&](std::uint32_t id) { return tamperer.isInPlace(id); });
+            },
+            10))
+            << output();
+        EXPECT_LT(screenSharpness(), open / 4);
+        EXPECT_TRUE(testing::waitFor([&] { return !tamperer.keyboardFree(); }, 10));
+        desktop.x("xdotool type ab");
+        EXPECT_EQ(own.keyPresses(), 0);
+    }
+    EXPECT_TRUE(logged("Another program")) << output();
+    EXPECT_FALSE(logged("screens uncovered")) << output();
+    EXPECT_EQ(login.lockCalls(), 0);
+
+    // The keyboard taken in the same breath as the window holding the grab is unmapped.
+    const auto windows = shieldWindows();
+    ASSERT_FALSE(windows.empty());
+    bool taken = false;
+    for (std::uint32_t id : windows) taken = tamperer.unmapAndGrab(id) || taken;
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, 30000)) << output();
+    EXPECT_TRUE(logged("the session is locked instead")) << output();
+    tamperer.ungrab();
+    EXPECT_TRUE(testing::waitFor([&] { return !tamperer.keyboardFree(); }, 10));
+    EXPECT_EQ(own.keyPresses(), 0);
+}
+
+// A program that takes a screen saver's name nobody holds and says the screen is locked, on either
+// name: while rest-locked the shield keeps the keyboard and the camera is not paused. A stand-in
+// locker that takes the keyboard as well is believed: Corvane pauses.
+TEST_F(EndToEnd, AMadeUpScreenSaverIsIgnoredAndALockerThatTakesTheKeyboardIsNot) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    OwnWindow own(desktop.display(), 900, 500, 200, 120, 0x3070c0);
+    own.focus();
+    const double open = screenSharpness();
+    startRestLocked(login.bus);
+    if (HasFatalFailure()) return;
+    testing::Tamperer tamperer(desktop.display().c_str());
+    for (const QString& name : {QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver")}) {
+        SCOPED_TRACE(name.toStdString());
+        test::Child saver = screenSaverSayingActive(name);
+        const std::string ignored = "Ignored the screen lock " + name.toStdString() + " reported";
+        ASSERT_TRUE(testing::waitFor([&] { return logged(ignored); }, 15)) << output();
+        EXPECT_TRUE(testing::waitFor([&] { return !tamperer.keyboardFree(); }, 10));
+        desktop.x("xdotool key alt+Tab");
+        desktop.x("xdotool type ab");
+        EXPECT_EQ(own.keyPresses(), 0);
+        EXPECT_LT(screenSharpness(), open / 4);
+    }
+    EXPECT_FALSE(logged("Paused while the screen is locked")) << output();
+    EXPECT_FALSE(logged("screens uncovered")) << output();
+
+    // The stand-in locker: the name, then the keyboard once Corvane lets go of it.
+    test::Child saver = screenSaverSayingActive(QStringLiteral("org.gnome.ScreenSaver"));
+    ASSERT_TRUE(testing::waitFor([&] { return tamperer.grabKeyboard(); }, 10));
+    EXPECT_TRUE(testing::waitFor([&] { return logged("status: Paused while the screen is locked"); }, 15)) << output();
+    tamperer.ungrab();
+}
+
+// Covered, not yet rest-locked: the made-up lock neither uncovers nor pauses.
+TEST_F(EndToEnd, AMadeUpScreenSaverLeavesACoveredScreenCovered) {
+    composeLeaving();
+    const double open = screenSharpness();
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+    test::Child saver = screenSaverSayingActive(QStringLiteral("org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(testing::waitFor([&] { return logged("Ignored the screen lock org.freedesktop.ScreenSaver reported"); }, 15))
+        << output();
+    EXPECT_FALSE(logged("screens uncovered")) << output();
+    EXPECT_FALSE(logged("Paused while the screen is locked")) << output();
+    EXPECT_LT(screenSharpness(), open / 4);
 }
 
 // The pointer onto the panel at the top centre of the 1280-pixel screen, by a movement of the

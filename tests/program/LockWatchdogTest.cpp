@@ -22,10 +22,11 @@ const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
 
 struct Ending {
     const char* name;
-    std::vector<char> said;  // L locked, U unlocked, R the owner quit
-    bool locks;
+    std::vector<char> said;  // L locked, U unlocked, R the owner quit, N lock now
+    int locks;
 };
 
+// Also asked to lock while Corvane goes on: when the rest lock cannot keep the keyboard.
 TEST(LockWatchdog, CorvaneEndingWhileRestLockedHasLogindLockTheSession) {
     test::PrivateBus bus;
     ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
@@ -41,11 +42,13 @@ TEST(LockWatchdog, CorvaneEndingWhileRestLockedHasLogindLockTheSession) {
     setenv("XDG_SESSION_ID", "c1", 1);
 
     const std::vector<Ending> endings = {
-        {"never locked", {}, false},
-        {"ended while locked", {'L'}, true},
-        {"locked, then unlocked", {'L', 'U'}, false},
-        {"unlocked, locked again", {'L', 'U', 'L'}, true},
-        {"the owner quit while locked", {'L', 'R'}, false},
+        {"never locked", {}, 0},
+        {"ended while locked", {'L'}, 1},
+        {"locked, then unlocked", {'L', 'U'}, 0},
+        {"unlocked, locked again", {'L', 'U', 'L'}, 1},
+        {"the owner quit while locked", {'L', 'R'}, 0},
+        {"asked to lock at once, then unlocked", {'L', 'N', 'U'}, 1},
+        {"asked to lock at once, then ended while locked", {'L', 'N'}, 2},
     };
     int expected = 0;
     for (const auto& ending : endings) {
@@ -56,13 +59,15 @@ TEST(LockWatchdog, CorvaneEndingWhileRestLockedHasLogindLockTheSession) {
         for (char said : ending.said) {
             if (said == 'R') {
                 watchdog->release();
+            } else if (said == 'N') {
+                watchdog->lockNow();
             } else {
                 watchdog->setLocked(said == 'L');
             }
         }
         watchdog.reset();  // as the kernel closes the socket of a killed Corvane
         waitpid(pid, nullptr, 0);  // done (or already reaped)
-        if (ending.locks) ++expected;
+        expected += ending.locks;
         EXPECT_EQ(lockCalls(), expected);
     }
     unsetenv("XDG_SESSION_ID");

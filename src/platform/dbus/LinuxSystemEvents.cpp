@@ -53,8 +53,15 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
     options_.sessionBus.connect(kGnomeScreenSaver, kGnomeScreenSaverPath, kGnomeScreenSaver,
                                 QStringLiteral("ActiveChanged"), this, SLOT(onGnomeScreenSaverActiveChanged(bool,QDBusMessage)));
 
+    lockerLook_.setInterval(options_.lockerLookMilliseconds);
+    connect(&lockerLook_, &QTimer::timeout, this, [this] { lookForLocker(false); });
+    lockerDeadline_.setSingleShot(true);
+    lockerDeadline_.setInterval(options_.lockerWaitMilliseconds);
+    connect(&lockerDeadline_, &QTimer::timeout, this, [this] { lookForLocker(true); });
+    if (!options_.keyboardTaken) options_.keyboardTaken = [this] { return keyboardTakenOnX(); };
+
+    x11_ = std::make_unique<X11Connection>(options_.display);
     if (!options_.displaysAsleep) {
-        x11_ = std::make_unique<X11Connection>(options_.display);
         const xcb_query_extension_reply_t* ext =
             x11_->isValid() ? xcb_get_extension_data(x11_->get(), &xcb_dpms_id) : nullptr;
         if (ext && ext->present) {
@@ -72,7 +79,8 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
     }
 }
 
-LinuxSystemEvents::~LinuxSystemEvents() = default;
+// A keyboard offered to a locker is not left offered by a watcher that is gone.
+LinuxSystemEvents::~LinuxSystemEvents() { endAwaiting(); }
 
 void LinuxSystemEvents::resolveSession(const QString& sessionId) {
     QDBusConnection& system = options_.systemBus;
@@ -170,24 +178,88 @@ void LinuxSystemEvents::onSessionPropertiesChanged(const QString& interface, con
 }
 
 void LinuxSystemEvents::onScreenSaverActiveChanged(bool, const QDBusMessage& message) {
-    if (sentBy(message, options_.sessionBus, kScreenSaver)) readScreenSaver(kScreenSaver, kScreenSaverPath);
+    if (sentBy(message, options_.sessionBus, kScreenSaver)) {
+        readScreenSaver(kScreenSaver, kScreenSaverPath, message.service());
+    }
 }
 
 void LinuxSystemEvents::onGnomeScreenSaverActiveChanged(bool, const QDBusMessage& message) {
-    if (sentBy(message, options_.sessionBus, kGnomeScreenSaver)) readScreenSaver(kGnomeScreenSaver, kGnomeScreenSaverPath);
+    if (sentBy(message, options_.sessionBus, kGnomeScreenSaver)) {
+        readScreenSaver(kGnomeScreenSaver, kGnomeScreenSaverPath, message.service());
+    }
 }
 
-// Asks the screen saver whether it is active; only its answer counts.
-void LinuxSystemEvents::readScreenSaver(const QString& service, const QString& path) {
+// Asks the screen saver whether it is active; only its answer counts, and an active one only once
+// its locker has the keyboard.
+void LinuxSystemEvents::readScreenSaver(const QString& service, const QString& path, const QString& owner) {
     const auto call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive"));
     auto* watcher = new QDBusPendingCallWatcher(options_.sessionBus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, service, owner](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         QDBusPendingReply<bool> reply = *w;
         if (!reply.isValid()) return;
-        screenSaverActive_ = reply.value();
-        updateLocked();
+        if (!reply.value()) {
+            if (awaitedOwner_ == owner) endAwaiting();
+            screenSaverActive_ = false;
+            updateLocked();
+            return;
+        }
+        if (screenSaverActive_ || isAwaitingLocker() || untrueOwners_.contains(owner)) return;
+        awaitLocker(service, owner);
     });
+}
+
+// Lets go of the keyboard (the panels stay) and looks for a client that takes it.
+void LinuxSystemEvents::awaitLocker(const QString& service, const QString& owner) {
+    awaitedService_ = service;
+    awaitedOwner_ = owner;
+    emit lockerAwaited(true);
+    lockerLook_.start();
+    lockerDeadline_.start();
+}
+
+void LinuxSystemEvents::lookForLocker(bool last) {
+    if (!isAwaitingLocker()) return;
+    const std::optional<bool> taken = options_.keyboardTaken();
+    // Where it cannot be told, the screen saver is believed.
+    if (!taken || *taken) {
+        screenSaverActive_ = true;
+        updateLocked();  // steps aside before the keyboard's offer ends
+        endAwaiting();
+        return;
+    }
+    if (!last) return;
+    qCWarning(lcApp).noquote() << "Ignored the screen lock" << awaitedService_ << "reported: no screen locker took the keyboard";
+    untrueOwners_.insert(awaitedOwner_);
+    endAwaiting();
+}
+
+void LinuxSystemEvents::endAwaiting() {
+    if (!isAwaitingLocker()) return;
+    lockerLook_.stop();
+    lockerDeadline_.stop();
+    awaitedService_.clear();
+    awaitedOwner_.clear();
+    emit lockerAwaited(false);
+}
+
+// Our own grab of the keyboard, let go at once: refused as already grabbed when another client
+// holds it.
+std::optional<bool> LinuxSystemEvents::keyboardTakenOnX() const {
+    if (!x11_ || !x11_->isValid()) return std::nullopt;
+    xcb_connection_t* c = x11_->get();
+    auto* reply = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, x11_->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    if (!reply) return std::nullopt;
+    const std::uint8_t status = reply->status;
+    std::free(reply);
+    if (status == XCB_GRAB_STATUS_SUCCESS) {
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        return false;
+    }
+    if (status == XCB_GRAB_STATUS_ALREADY_GRABBED || status == XCB_GRAB_STATUS_FROZEN) return true;
+    return std::nullopt;
 }
 
 // Either source may report the lock; the receiver hears one lock and one unlock per cycle.

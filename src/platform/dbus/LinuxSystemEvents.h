@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -20,7 +21,8 @@ class X11Connection;
 // Sleep and wake from logind, screen lock from the session's LockedHint and the screen saver's
 // ActiveChanged, display sleep from the X server's DPMS state. Any program on a bus may send any
 // signal: a signal counts only from the current owner of the service's name, and a lock state is
-// read back from the service before it is believed.
+// read back from the service before it is believed. Any program may also own a screen saver's name
+// nobody holds: its lock counts only once a locker really holds the keyboard.
 class LinuxSystemEvents : public QObject, public SystemEvents {
     Q_OBJECT
 public:
@@ -34,6 +36,13 @@ public:
         std::function<std::optional<bool>()> displaysAsleep;
         // How long a lock request counts without the session becoming locked (no locker running).
         int lockRequestMilliseconds = 10000;
+        // How long a screen saver's lock waits for a locker to take the keyboard, and how often it
+        // looks meanwhile.
+        int lockerWaitMilliseconds = 2000;
+        int lockerLookMilliseconds = 100;
+        // Whether another client holds the keyboard; none when that cannot be told. Empty: a grab of
+        // our own on the X server answers.
+        std::function<std::optional<bool>()> keyboardTaken;
     };
 
     explicit LinuxSystemEvents(Options options, QObject* parent = nullptr);
@@ -50,8 +59,13 @@ public:
     // for sleep: the desktop's own locker then needs the keyboard and pointer.
     bool isSessionLocking() const { return locking_; }
 
+    // True while a screen saver's lock waits for its locker to take the keyboard.
+    bool isAwaitingLocker() const { return !awaitedOwner_.isEmpty(); }
+
 signals:
     void sessionLockingChanged(bool locking);
+    // While awaited, the keyboard is left free for the locker to take; nothing else steps aside.
+    void lockerAwaited(bool awaited);
 
 private slots:
     void onPrepareForSleep(bool start, const QDBusMessage& message);
@@ -64,7 +78,11 @@ private slots:
 
 private:
     static bool sentBy(const QDBusMessage& message, const QDBusConnection& bus, const QString& service);
-    void readScreenSaver(const QString& service, const QString& path);
+    void readScreenSaver(const QString& service, const QString& path, const QString& owner);
+    void awaitLocker(const QString& service, const QString& owner);
+    void lookForLocker(bool last);
+    void endAwaiting();
+    std::optional<bool> keyboardTakenOnX() const;
     void resolveSession(const QString& sessionId);
     void readLockedHint(bool baseline);
     void updateLocked();
@@ -82,6 +100,11 @@ private:
     bool lockRequested_ = false;
     bool locking_ = false;
     QTimer lockRequestTimer_;
+    QString awaitedService_;
+    QString awaitedOwner_;
+    QSet<QString> untrueOwners_;  // owners whose lock no locker followed
+    QTimer lockerLook_;
+    QTimer lockerDeadline_;
     std::optional<bool> displaysAsleep_;
     std::unique_ptr<X11Connection> x11_;
     QTimer dpmsTimer_;

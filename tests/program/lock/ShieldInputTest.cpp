@@ -49,6 +49,7 @@ namespace corvane {
 namespace {
 
 using testing::ForeignWindow;
+using testing::Tamperer;
 using testing::twoMonitorServer;
 using testing::waitUntil;
 using testing::x11App;
@@ -262,6 +263,107 @@ TEST_F(ShieldInputTest, KeysTypedWhilePromptsAndTheMenuComeAndGoNeverReachTheCov
     EXPECT_TRUE(platform->holdsInputGrab());
 }
 
+// Each change another client makes to a shield window is undone at once, covered or rest-locked:
+// the covered window shows no sharp pixel and, while locked, gets no key or click, and the shield
+// holds the keyboard again.
+TEST_F(ShieldInputTest, WhatAnotherClientDoesToTheShieldsWindowsIsUndoneAtOnce) {
+    test::Child windowManager({"openbox", "--sm-disable"});
+    constexpr std::uint32_t kStripeA = 0xff00ff, kStripeB = 0x00ff00;
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    window.drawStripes(400, 400, 2, kStripeA, kStripeB);
+    window.focus();
+    connectShieldInput(*platform, *owner, nullptr);
+    Tamperer tamperer;
+    ForeignWindow other(1200, 600, 100, 100, 0x808080);  // a window of another program to put ours into
+    const QRect covered(100, 100, 400, 400);
+
+    struct Attack {
+        const char* name;
+        std::function<void(std::uint32_t)> run;
+    };
+    const std::vector<Attack> attacks{
+        {"unmap", [&](std::uint32_t id) { xdotool("windowunmap " + std::to_string(id)); }},
+        {"move", [&](std::uint32_t id) { xdotool("windowmove " + std::to_string(id) + " 3000 3000"); }},
+        {"resize", [&](std::uint32_t id) { xdotool("windowsize " + std::to_string(id) + " 1 1"); }},
+        {"reparent", [&](std::uint32_t id) { other.adopt(id, 0, 0); }},
+        {"destroy", [&](std::uint32_t id) { tamperer.destroy(id); }},
+    };
+    for (const bool locked : {false, true}) {
+        controller->show();
+        if (locked) lockShield();
+        ASSERT_TRUE(waitUntil([&] { return panelsShown(); }));
+        for (const Attack& attack : attacks) {
+            for (const auto& [number, panel] : controller->panels()) {
+                auto& shield = static_cast<ShieldPanel&>(*panel);
+                const std::string what = std::string(attack.name) + (locked ? " while locked" : " while covered");
+                attack.run(std::uint32_t(shield.winId()));
+                EXPECT_TRUE(waitUntil([&] {
+                    return tamperer.isInPlace(std::uint32_t(shield.winId()), shield.nativeFrame());
+                })) << what;
+                if (locked) {
+                    EXPECT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); })) << what;
+                    EXPECT_FALSE(tamperer.keyboardFree()) << what;
+                    xdotool("mousemove 300 300 click 1");
+                    xdotool("type ab");
+                }
+                qtRoundTrip();
+                EXPECT_TRUE(waitUntil([&] { return tamperer.pixelsOf(covered, {kStripeA, kStripeB}) == 0; })) << what;
+            }
+        }
+        window.focusedWindow();  // a round trip: whatever was sent has arrived
+        window.pump();
+        EXPECT_EQ(window.keyPresses, 0);
+        EXPECT_EQ(window.buttonPresses, 0);
+        EXPECT_TRUE(panelsShown());
+        controller->setLocked(false);
+        controller->hide();
+        ASSERT_TRUE(waitUntil([&] { return !panelsShown(); }));
+    }
+}
+
+// Another client that unmaps the window holding the grab and takes the keyboard in the same
+// breath keeps it: after a second the session is to be locked by the system's own locker.
+// The owner prompt holds the keyboard while it is up: unmapped by another client, it is back at
+// once and still takes what is typed; the covered window gets nothing.
+TEST_F(ShieldInputTest, AnOwnerPromptAnotherClientUnmapsIsBackAndKeepsTheKeys) {
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    window.focus();
+    connectShieldInput(*platform, *owner, nullptr);
+    lockShield();
+    owner->authenticate("show your screen", [](bool) {});
+    ASSERT_TRUE(waitUntil([&] { return owner->currentPrompt() && owner->currentPrompt()->isVisible(); }));
+    OwnerPrompt* prompt = owner->currentPrompt();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == prompt->windowHandle(); }));
+    Tamperer tamperer;
+    const auto id = std::uint32_t(prompt->winId());
+    xdotool("windowunmap " + std::to_string(id));
+    ASSERT_TRUE(waitUntil([&] { return tamperer.isInPlace(id); }));
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    EXPECT_FALSE(tamperer.keyboardFree());
+    auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("password"));
+    xdotool("type 'right'");
+    EXPECT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("right"); })) << field->text().toStdString();
+    window.focusedWindow();
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+}
+
+TEST_F(ShieldInputTest, AKeyboardTakenAwayFromTheRestLockIsToldAfterASecond) {
+    std::vector<std::string> told;
+    platform->onKeyboardLost = [&](const std::string& why) { told.push_back(why); };
+    lockShield();
+    auto& holder = static_cast<ShieldPanel&>(*controller->panels().begin()->second);
+    Tamperer tamperer;
+    ASSERT_TRUE(tamperer.unmapAndGrab(std::uint32_t(holder.winId())));
+    ASSERT_TRUE(waitUntil([&] { return tamperer.isInPlace(std::uint32_t(holder.winId()), holder.nativeFrame()); }));
+    ASSERT_TRUE(waitUntil([&] { return !told.empty(); }));
+    EXPECT_NE(told.front().find("another program holds the keyboard"), std::string::npos) << told.front();
+    EXPECT_FALSE(platform->holdsInputGrab());
+    tamperer.ungrab();
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    EXPECT_EQ(told.size(), 1u);
+}
+
 // Input made up by another client and sent to our windows (XSendEvent), as opposed to the input
 // the server takes from the person at the keyboard.
 class MadeUpInput {
@@ -456,12 +558,14 @@ protected:
                          {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("owner"), true}));
         watchSession(10000);
     }
-    // How long a lock request counts without the session locking.
-    void watchSession(int lockRequestMilliseconds) {
+    // How long a lock request counts without the session locking, and a screen saver's lock waits
+    // for its locker.
+    void watchSession(int lockRequestMilliseconds, int lockerWaitMilliseconds = 500) {
         events.reset();
         LinuxSystemEvents::Options options{connection, connection, QStringLiteral("c1"),
                                            twoMonitorServer().display(), 0, [] { return std::optional<bool>(false); }};
         options.lockRequestMilliseconds = lockRequestMilliseconds;
+        options.lockerWaitMilliseconds = lockerWaitMilliseconds;
         events = std::make_unique<LinuxSystemEvents>(options);
         connectShieldInput(*platform, *owner, events.get());
     }
@@ -487,6 +591,20 @@ protected:
     }
     void prepareForSleep(bool start) {
         emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", {start});
+    }
+    // A program that takes a screen saver's name, says it is active when asked and announces it.
+    test::Child screenSaverSayingActive(const QString& name) {
+        const QString path = QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/'));
+        test::Child saver = bus.mock({name.toStdString(), path.toStdString(), name.toStdString()}, name, connection);
+        auto ask = [&](const char* method, const QVariantList& args) {
+            auto message = QDBusMessage::createMethodCall(name, path, kMock, QString::fromLatin1(method));
+            message.setArguments(args);
+            const QDBusMessage reply = connection.call(message);
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        };
+        ask("AddMethod", {name, QStringLiteral("GetActive"), QString(), QStringLiteral("b"), QStringLiteral("ret = True")});
+        ask("EmitSignal", {name, QStringLiteral("ActiveChanged"), QStringLiteral("b"), QVariantList{true}});
+        return saver;
     }
 
     test::PrivateBus bus;
@@ -519,6 +637,57 @@ TEST_F(SessionLockTest, TheGrabGivesWayToTheSessionsLockerAndComesBackAfterIt) {
     EXPECT_FALSE(locker.grab());
     EXPECT_TRUE(panelsShown());
     EXPECT_TRUE(waitUntil([&] { return position(lockScreen.id()) < panelPlaces().first; })) << "then the panels are";
+}
+
+// A program that owns a screen saver's name nobody held and says the screen is locked, with no
+// locker taking the keyboard: the rest lock keeps the keyboard, and keys typed all the while never
+// reach the covered window. A stand-in locker that does take the keyboard is let have it.
+TEST_F(SessionLockTest, AMadeUpScreenSaverGetsNothingAndALockerThatTakesTheKeyboardDoes) {
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    window.focus();
+    lockShield();
+    Tamperer tamperer;
+    for (const QString& name : {QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver")}) {
+        test::Child saver = screenSaverSayingActive(name);
+        ASSERT_TRUE(waitUntil([&] { return events->isAwaitingLocker(); })) << name.toStdString();
+        EXPECT_TRUE(platform->isKeyboardOffered());
+        xdotool("type ab");
+        ASSERT_TRUE(waitUntil([&] { return !events->isAwaitingLocker(); })) << name.toStdString();
+        EXPECT_FALSE(events->isSessionLocking());
+        EXPECT_FALSE(platform->isGrabYielded());
+        ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); })) << name.toStdString();
+        EXPECT_FALSE(tamperer.keyboardFree());
+        EXPECT_TRUE(panelsShown());
+        saver.stop();
+        ASSERT_TRUE(waitUntil([&] { return !connection.interface()->isServiceRegistered(name).value(); }));
+    }
+    window.focusedWindow();
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+
+    // The stand-in locker: it claims the name and takes the keyboard once it is let go.
+    test::Child saver = screenSaverSayingActive(QStringLiteral("org.gnome.ScreenSaver"));
+    GrabbingClient locker;
+    ASSERT_TRUE(waitUntil([&] { return locker.grab(); }));
+    ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); }));
+    EXPECT_TRUE(platform->isGrabYielded());
+    EXPECT_FALSE(platform->holdsInputGrab());
+    locker.ungrab();
+}
+
+// A real screen locker from the distribution, started as a screen saver's lock is announced.
+TEST_F(SessionLockTest, XSecureLockStartedUnderAScreenSaversLockGetsTheKeyboard) {
+    if (access("/usr/bin/xsecurelock", X_OK) != 0) GTEST_SKIP() << "xsecurelock is not installed";
+    watchSession(10000, 5000);
+    lockShield();
+    test::Child saver = screenSaverSayingActive(QStringLiteral("org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(waitUntil([&] { return events->isAwaitingLocker(); }));
+    test::Child locker({"xsecurelock"}, {{"XSECURELOCK_SAVER", "saver_blank"}, {"XSECURELOCK_NO_COMPOSITE", "1"}});
+    ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); }));
+    EXPECT_TRUE(platform->isGrabYielded());
+    EXPECT_FALSE(platform->holdsInputGrab());
+    EXPECT_FALSE(Tamperer().keyboardFree()) << "xsecurelock holds it";
+    locker.stop();
 }
 
 TEST_F(SessionLockTest, SleepAndALockRequestNobodyAnswersGiveTheGrabBackAfterwards) {
