@@ -28,6 +28,7 @@ public:
     explicit Output(CameraService& service) : service_(service) {}
 
     void offer(CapturedFrame frame) override {
+        service_.delivered();
         std::lock_guard lock(mutex_);
         pending_ = std::move(frame);
         if (scheduled_) return;
@@ -129,6 +130,16 @@ void CameraService::stop() {
 void CameraService::setFrameRate(double rate) {
     if (!(rate > 0)) throw std::invalid_argument("the detection rate must be positive");
     videoQueue_.async([this, rate] { detectionRate_ = std::min(frameRate_, rate); });
+}
+
+void CameraService::setDeliveryObserver(DeliveryObserver observer) {
+    std::lock_guard lock(deliveryMutex_);
+    deliveryObserver_ = std::move(observer);
+}
+
+void CameraService::delivered() {
+    std::lock_guard lock(deliveryMutex_);
+    if (deliveryObserver_) deliveryObserver_();
 }
 
 CameraService::PreviewToken CameraService::addPreviewObserver(PreviewObserver observer) {

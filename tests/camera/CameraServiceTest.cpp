@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -143,6 +144,17 @@ TEST_F(CameraServiceTest, FrameWithoutPixelsIsDroppedAndDoesNotCount) {
     fake->deliver(1.0, false);
     fake->deliver(1.01);
     EXPECT_THAT(handledTimes(), ElementsAre(1.01));
+}
+
+// The camera is working as long as it hands frames over, however few of them are analysed.
+TEST_F(CameraServiceTest, EveryFrameHandedOverIsToldWhetherOrNotItIsAnalysed) {
+    ASSERT_EQ(start(), nullptr);
+    std::atomic<int> told = 0;
+    service->setDeliveryObserver([&] { ++told; });
+    for (double t : {0.0, 0.05, 0.1, 0.15}) fake->deliver(t);
+    fake->deliver(0.2, false);
+    EXPECT_THAT(handledTimes(), ElementsAre(0.0, 0.15));
+    EXPECT_EQ(told, 5);
 }
 
 TEST(CameraServiceSizes, OutputIsSixHundredFortyWideWithAnEvenHeight) {
