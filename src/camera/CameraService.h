@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ private:
     void applyOutputSize();
     void applyFrameRate();
     void delivered();
+    void captureOutputSafely(const CapturedFrame& frame);
     void captureOutput(const CapturedFrame& frame);
     void keepFrameRate(double time);
     void fail(std::string message);
@@ -127,6 +129,7 @@ private:
     std::optional<double> cameraFrameDuration_;
     std::optional<double> previousCameraFrameTime_;
     std::optional<double> frameRateCheckedAt_;
+    std::set<std::string> saidProblems_;
 
     std::mutex deliveryMutex_;
     DeliveryObserver deliveryObserver_;
