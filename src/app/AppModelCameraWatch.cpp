@@ -14,6 +14,7 @@ std::string text(const char* source) { return QCoreApplication::translate("AppMo
 // Silence is measured where the camera hands pictures over, not where their analysis ends: on a
 // busy or slow machine the analysis drops what it cannot keep up with, and that camera still works.
 void AppModel::watchDeliveries() {
+    // Runs on the camera's thread: only the clock (a monotonic clock read) and an atomic store.
     camera_->setDeliveryObserver([at = lastDeliveryAt_, &scheduler = scheduler_] {
         at->store(scheduler.uptime(), std::memory_order_relaxed);
     });
