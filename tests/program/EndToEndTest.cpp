@@ -299,7 +299,9 @@ TEST_F(EndToEnd, LeavingCoversTheScreensAndComingBackUncoversThem) {
     ASSERT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
     ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
 
-    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 30)) << output();
+    // The room is empty for 4 s of every 24 the replay loops: a machine too busy to analyse enough of
+    // one such stretch drops those pictures, and sees the next.
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 90)) << output();
     EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
 
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered (you are back)"); }, 30)) << output();
