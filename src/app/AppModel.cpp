@@ -86,6 +86,8 @@ AppModel::AppModel(AppServices services, QObject* parent)
         frames.yield(std::move(record));
     });
 
+    watchDeliveries();
+
     QPointer<AppModel> self(this);
     camera_->failures().consume(mainExecutor(), [self](std::string failure) {
         if (self) self->cameraFailed(failure);
@@ -183,7 +185,6 @@ Updates& AppModel::updater() {
 
 void AppModel::receive(const FrameRecord& frame) {
     if (cameraStatus_.kind != CameraStatus::Kind::watching) return;
-    lastFrameAt_ = scheduler_.uptime();
     setFrameSize(frame.size);
     ++framesSinceLastStat_;
     if (!frame.snapshot) {
@@ -406,7 +407,7 @@ void AppModel::cameraStarted(std::uint64_t generation, std::optional<std::string
         return;
     }
     setCameraStatus(CameraStatus::watching());
-    lastFrameAt_ = scheduler_.uptime();
+    watchingSince_ = scheduler_.uptime();
     watchForSilence();
     refreshReactions();
     if (detectionFailures_ != 0) {
@@ -415,22 +416,6 @@ void AppModel::cameraStarted(std::uint64_t generation, std::optional<std::string
     }
     startStats();
     startDetection();
-}
-
-// A stalled driver, or a replay that has played its last picture, sends nothing and fails nothing:
-// silence while watching counts as a camera failure.
-void AppModel::watchForSilence() {
-    silenceWatch_.cancel();
-    const double left = cameraSilenceLimit - (scheduler_.uptime() - lastFrameAt_);
-    QPointer<AppModel> self(this);
-    silenceWatch_ = scheduler_.after(std::max(left, 0.0), [self] {
-        if (!self || self->cameraStatus_.kind != CameraStatus::Kind::watching) return;
-        if (self->scheduler_.uptime() - self->lastFrameAt_ >= cameraSilenceLimit) {
-            self->cameraFailed(text("The camera has stopped sending pictures."));
-        } else {
-            self->watchForSilence();
-        }
-    });
 }
 
 void AppModel::stopCamera(const CameraStatus& status) {

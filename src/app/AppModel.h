@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -323,6 +325,7 @@ class AppModel : public QObject {
     bool isCovered() const;
     void restCovered();
     void postStartCamera();
+    void watchDeliveries();
     void watchForSilence();
 
     // Rest lock.
@@ -451,7 +454,10 @@ class AppModel : public QObject {
     Scheduler::Handle statsTask_;
     std::optional<SnapshotRecording> recording_;
     std::vector<SnapshotRecording> unsavedRecordings_;
-    double lastFrameAt_ = 0;
+    // When watching began, and when the camera last handed over a picture (written on its thread).
+    double watchingSince_ = 0;
+    std::shared_ptr<std::atomic<double>> lastDeliveryAt_ =
+        std::make_shared<std::atomic<double>>(-std::numeric_limits<double>::infinity());
     Scheduler::Handle silenceWatch_;
     Scheduler::Handle forgetRetry_;
     Scheduler::Handle loadRetry_;

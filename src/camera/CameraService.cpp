@@ -28,6 +28,7 @@ public:
     explicit Output(CameraService& service) : service_(service) {}
 
     void offer(CapturedFrame frame) override {
+        service_.delivered();
         std::lock_guard lock(mutex_);
         pending_ = std::move(frame);
         if (scheduled_) return;
@@ -47,7 +48,7 @@ private:
             std::lock_guard lock(mutex_);
             frame = std::exchange(pending_, std::nullopt);
         }
-        if (frame) service_.captureOutput(*frame);
+        if (frame) service_.captureOutputSafely(*frame);
         std::lock_guard lock(mutex_);
         if (pending_) {
             service_.videoQueue_.async([this] { deliver(); });  // one frame per task: other video work interleaves
@@ -129,6 +130,16 @@ void CameraService::stop() {
 void CameraService::setFrameRate(double rate) {
     if (!(rate > 0)) throw std::invalid_argument("the detection rate must be positive");
     videoQueue_.async([this, rate] { detectionRate_ = std::min(frameRate_, rate); });
+}
+
+void CameraService::setDeliveryObserver(DeliveryObserver observer) {
+    std::lock_guard lock(deliveryMutex_);
+    deliveryObserver_ = std::move(observer);
+}
+
+void CameraService::delivered() {
+    std::lock_guard lock(deliveryMutex_);
+    if (deliveryObserver_) deliveryObserver_();
 }
 
 CameraService::PreviewToken CameraService::addPreviewObserver(PreviewObserver observer) {
@@ -214,6 +225,23 @@ void CameraService::applyFrameRate() {
     FrameDurations active = backend_->activeFrameDurations();
     if (sameDuration(active.min, duration) && sameDuration(active.max, duration)) return;
     if (!backend_->setFrameDuration(duration)) qCDebug(lcCamera, "The camera kept its frame rate");
+}
+
+void CameraService::captureOutputSafely(const CapturedFrame& captured) {
+    // A frame that cannot be read, converted or analysed is dropped; the next one is taken as usual.
+    std::string problem;
+    try {
+        captureOutput(captured);
+        return;
+    } catch (const std::exception& error) {
+        problem = error.what();
+    } catch (...) {
+        problem = "unknown error";
+    }
+    // Said once for each kind of fault, however many frames it spoils.
+    if (saidProblems_.size() < 16 && saidProblems_.insert(problem).second) {
+        qCWarning(lcCamera, "Dropping a camera frame that could not be used: %s", problem.c_str());
+    }
 }
 
 void CameraService::captureOutput(const CapturedFrame& captured) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ public:
     using FrameHandler = std::function<void(const Frame& frame)>;
     using PreviewObserver = std::function<void(const Frame& frame)>;
     using PreviewToken = std::uint64_t;
+    using DeliveryObserver = std::function<void()>;
     // Called on the session queue when a start has finished; null when it succeeded.
     using StartCompletion = std::function<void(std::exception_ptr error)>;
 
@@ -71,6 +73,10 @@ public:
     PreviewToken addPreviewObserver(PreviewObserver observer);
     void removePreviewObserver(PreviewToken token);
 
+    // Told, on the backend's capture thread, of every frame the camera hands over, before the
+    // throttle and whether or not the frame handler keeps up.
+    void setDeliveryObserver(DeliveryObserver observer);
+
     double frameRate() const { return frameRate_; }
     int frameWidth() const { return frameWidth_; }
 
@@ -94,6 +100,8 @@ private:
     void configureIfNeeded();
     void applyOutputSize();
     void applyFrameRate();
+    void delivered();
+    void captureOutputSafely(const CapturedFrame& frame);
     void captureOutput(const CapturedFrame& frame);
     void keepFrameRate(double time);
     void fail(std::string message);
@@ -121,6 +129,10 @@ private:
     std::optional<double> cameraFrameDuration_;
     std::optional<double> previousCameraFrameTime_;
     std::optional<double> frameRateCheckedAt_;
+    std::set<std::string> saidProblems_;
+
+    std::mutex deliveryMutex_;
+    DeliveryObserver deliveryObserver_;
 
     std::mutex previewMutex_;
     std::map<PreviewToken, PreviewObserver> previewObservers_;

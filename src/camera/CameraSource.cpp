@@ -9,6 +9,7 @@
 
 #include "camera/CameraService.h"
 #include "camera/DeviceNodeCameraAccess.h"
+#include "camera/ImageHeader.h"
 #include "camera/ReplayModule.h"
 #include "camera/V4l2Backend.h"
 #include "support/DataFiles.h"
@@ -72,11 +73,12 @@ CameraSource makeCameraSource(std::string_view option, const std::function<std::
         if (!mustExist.empty() && !std::filesystem::exists(mustExist, error)) {
             throw std::invalid_argument("--camera " + std::string(prefix) + ": there is no file or folder " + mustExist.string());
         }
-        // Pictures in other formats are read by OpenCV, which takes its size limit from the
-        // environment when the module loads it: no replayed file may be larger than a JPEG may.
-        ::setenv("OPENCV_IO_MAX_IMAGE_WIDTH", "8192", 1);
-        ::setenv("OPENCV_IO_MAX_IMAGE_HEIGHT", "8192", 1);
-        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "67108864", 1);
+        // Every picture's header is checked before OpenCV decodes it; OpenCV's own limit, taken
+        // from the environment when the module loads it, is the same, should a header lie.
+        const std::string largest = std::to_string(kLargestFileFrame);
+        ::setenv("OPENCV_IO_MAX_IMAGE_WIDTH", largest.c_str(), 1);
+        ::setenv("OPENCV_IO_MAX_IMAGE_HEIGHT", largest.c_str(), 1);
+        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kLargestFileFrame * kLargestFileFrame).c_str(), 1);
         const std::optional<fs::path> module = findReplayModule();
         if (!module) {
             throw std::invalid_argument("--camera " + std::string(prefix) + " the replay camera's module " + kReplayModule +

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera/ImageHeader.h"
+
 namespace corvane {
 
 // A JPEG picture decoded to BGR with libjpeg directly, so that its complaints come back as text
@@ -16,7 +18,7 @@ struct JpegImage {
 };
 
 // The largest picture a file may declare: a few bytes of header must not claim gigabytes.
-inline const cv::Size kLargestJpeg{8192, 8192};
+inline const cv::Size kLargestJpeg{kLargestFileFrame, kLargestFileFrame};
 
 JpegImage readJpeg(const std::string& path, cv::Size largest = kLargestJpeg);
 

@@ -1,7 +1,9 @@
 #include "camera/ReplayBackend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -21,6 +23,7 @@
 
 #include "camera/BgrFrame.h"
 #include "camera/CameraLog.h"
+#include "camera/ImageHeader.h"
 #include "camera/JpegImage.h"
 
 namespace corvane {
@@ -36,12 +39,6 @@ bool isImageFile(const fs::path& path) {
         if (ext == known) return true;
     }
     return false;
-}
-
-bool isJpegFile(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".jpg" || ext == ".jpeg";
 }
 
 // Frames are BGR with three channels whatever the file holds.
@@ -63,16 +60,25 @@ cv::Mat toBgr(const cv::Mat& image) {
 // back to it.
 class ImageReader {
 public:
-    // The image at `path` in BGR, or an empty one when it cannot be read.
+    // The image at `path` in BGR, or an empty one when it cannot be read. A picture larger than any
+    // camera frame is refused from its header, before anything its size is allocated.
     cv::Mat read(const std::string& path) {
         cv::Mat image;
         std::string problem;
-        if (isJpegFile(path)) {
-            JpegImage jpeg = readJpeg(path);
-            image = jpeg.image;
-            problem = jpeg.problem;
-        } else {
-            image = cv::imread(path, cv::IMREAD_UNCHANGED);
+        try {
+            const ImageHeader header = readImageHeader(path);
+            if (header.format == ImageHeader::Format::jpeg) {
+                JpegImage jpeg = readJpeg(path, cv::Size(kLargestFileFrame, kLargestFileFrame));
+                image = jpeg.image;
+                problem = jpeg.problem;
+            } else if (problem = refusalFromHeader(header); problem.empty()) {
+                image = cv::imread(path, cv::IMREAD_UNCHANGED);
+            }
+            if (!image.empty()) image = toBgr(image);
+        } catch (const std::exception& error) {
+            // The image library throws for pictures it will not read: that picture is skipped.
+            image.release();
+            problem = error.what();
         }
         std::lock_guard lock(mutex_);
         if (image.empty()) {
@@ -84,13 +90,36 @@ public:
         if (!problem.empty() && reported_.insert(path).second) {
             qCWarning(lcCamera, "Replay shows what could be read of %s: %s", path.c_str(), problem.c_str());
         }
-        return toBgr(image);
+        return image;
     }
 
 private:
     std::mutex mutex_;
     std::set<std::string> reported_;
 };
+
+// The files of an image sequence named by a pattern with one number in it ("frames/%03d.png"),
+// from 0 or 1 on while they follow each other; none for any other pattern.
+std::vector<std::string> sequenceFiles(const std::string& pattern) {
+    const std::size_t percent = pattern.find('%');
+    std::size_t end = percent + 1;
+    while (end < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[end]))) ++end;
+    if (end >= pattern.size() || pattern[end] != 'd' || end - percent > 3 ||
+        pattern.find('%', end) != std::string::npos) {
+        return {};
+    }
+    const std::string format = pattern.substr(percent, end + 1 - percent);
+    auto name = [&](long number) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, format.c_str(), static_cast<int>(number));  // format is "%d" or "%0Nd", N < 100
+        return pattern.substr(0, percent) + digits + pattern.substr(end + 1);
+    };
+    std::vector<std::string> files;
+    std::error_code error;
+    long number = fs::exists(name(0), error) ? 0 : 1;
+    for (; fs::is_regular_file(name(number), error); ++number) files.push_back(name(number));
+    return files;
+}
 
 }  // namespace
 
@@ -111,12 +140,22 @@ public:
             }
             std::sort(images_.begin(), images_.end());
             if (images_.empty()) return false;
+        } else if (path_.find('%') != std::string::npos) {
+            // Each picture of a sequence is read, and its header checked, like a folder's.
+            images_ = sequenceFiles(path_);
+            if (images_.empty()) return false;
         } else {
-            const bool pattern = path_.find('%') != std::string::npos;
-            if (!capture_.open(path_, pattern ? cv::CAP_IMAGES : cv::CAP_FFMPEG)) return false;
+            if (!capture_.open(path_, cv::CAP_FFMPEG)) return false;
             double fps = capture_.get(cv::CAP_PROP_FPS);
-            // Image patterns have no timeline: one image per frame.
-            sourceFps_ = !pattern && std::isfinite(fps) && fps > 0 ? fps : 0;
+            sourceFps_ = std::isfinite(fps) && fps > 0 ? fps : 0;
+            const double width = capture_.get(cv::CAP_PROP_FRAME_WIDTH);
+            const double height = capture_.get(cv::CAP_PROP_FRAME_HEIGHT);
+            if (width > kLargestFileFrame || height > kLargestFileFrame) {
+                qCWarning(lcCamera, "Replay refuses %s: its pictures are %.0f×%.0f, more than the %d×%d allowed",
+                          path_.c_str(), width, height, kLargestFileFrame, kLargestFileFrame);
+                capture_.release();
+                return false;
+            }
         }
         return advanceTo(0);
     }
@@ -366,9 +405,12 @@ void ReplayBackend::play() {
         if (lastTimestamp_ && timestamp <= *lastTimestamp_) timestamp = *lastTimestamp_ + duration;
         lastTimestamp_ = timestamp;
         if (imagePath.empty()) {
-            Frame frame = bgrFrame(image, size);
-            frame.timestamp = timestamp;
-            sink_->offer(CapturedFrame::converted(std::move(frame)));
+            // Scaled when taken, as a camera's frames are converted.
+            sink_->offer({timestamp, [image, size, timestamp] {
+                              Frame frame = bgrFrame(image, size);
+                              frame.timestamp = timestamp;
+                              return frame;
+                          }});
         } else {
             sink_->offer({timestamp, [reader = source_->reader(), imagePath, size, timestamp] {
                               const cv::Mat read = reader->read(imagePath);

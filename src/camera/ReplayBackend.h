@@ -13,9 +13,10 @@
 namespace corvane {
 
 // A camera that replays a video file or an image sequence (a folder of images, taken in name
-// order, or an OpenCV pattern such as "frames/%03d.png") at the frame rate the service asks for.
+// order, or a numbered pattern such as "frames/%03d.png") at the frame rate the service asks for.
 // A video is sampled on its own timeline, so it plays at its real speed whatever the rate; an
-// image sequence gives one image per frame. Playback continues where it stopped; a teardown
+// image sequence gives one image per frame. No picture larger than 4096×4096 is decoded: an
+// image's header is checked first, a video's size when it opens. Playback continues where it stopped; a teardown
 // starts it again from the beginning. A source that goes away is no longer connected; when it can
 // be read again, that is reported as a camera that appeared.
 class ReplayBackend : public CameraBackend {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "fakes/FakeCameraBackend.h"
 
 namespace corvane {
@@ -30,6 +33,7 @@ protected:
         fake = backend.get();
         service = std::make_unique<CameraService>(std::move(backend), 8.0, [this](const Frame& frame) {
             std::lock_guard lock(mutex);
+            if (std::exchange(analysisThrows, false)) throw std::runtime_error("the analysis failed");
             handled.push_back({frame.timestamp, frame.width, frame.height});
         });
     }
@@ -54,6 +58,7 @@ protected:
     std::unique_ptr<CameraService> service;
     std::mutex mutex;
     std::vector<Handled> handled;
+    bool analysisThrows = false;  // the next frame's analysis throws
 };
 
 std::string describe(std::exception_ptr error) {
@@ -143,6 +148,46 @@ TEST_F(CameraServiceTest, FrameWithoutPixelsIsDroppedAndDoesNotCount) {
     fake->deliver(1.0, false);
     fake->deliver(1.01);
     EXPECT_THAT(handledTimes(), ElementsAre(1.01));
+}
+
+// Whatever fails with one frame (its conversion, or its analysis) drops that frame only: it is said
+// once and the next frame is taken as if nothing had happened.
+TEST_F(CameraServiceTest, AFrameThatFailsIsDroppedSaidOnceAndTheNextIsDelivered) {
+    ASSERT_EQ(start(), nullptr);
+    CapturedLog log;
+    const auto unreadable = [](double t) {
+        return CapturedFrame{t, []() -> Frame { throw std::runtime_error("the picture cannot be read"); }};
+    };
+    ASSERT_TRUE(fake->deliver(unreadable(1.0)));
+    ASSERT_TRUE(fake->deliver(1.2));
+    ASSERT_TRUE(fake->deliver(unreadable(1.4)));
+    ASSERT_TRUE(fake->deliver(unreadable(1.6)));
+    ASSERT_TRUE(fake->deliver(1.8));
+    {
+        std::lock_guard lock(mutex);
+        analysisThrows = true;
+    }
+    ASSERT_TRUE(fake->deliver(2.0));
+    ASSERT_TRUE(fake->deliver(2.2));
+    ASSERT_TRUE(fake->deliver(2.4));
+    EXPECT_THAT(handledTimes(), ElementsAre(1.2, 1.8, 2.2, 2.4));
+
+    const auto lines = log.take();
+    EXPECT_EQ(countContaining(lines, "Dropping a camera frame that could not be used: the picture cannot be read"), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(countContaining(lines, "Dropping a camera frame that could not be used: the analysis failed"), 1)
+        << ::testing::PrintToString(lines);
+}
+
+// The camera is working as long as it hands frames over, however few of them are analysed.
+TEST_F(CameraServiceTest, EveryFrameHandedOverIsToldWhetherOrNotItIsAnalysed) {
+    ASSERT_EQ(start(), nullptr);
+    std::atomic<int> told = 0;
+    service->setDeliveryObserver([&] { ++told; });
+    for (double t : {0.0, 0.05, 0.1, 0.15}) fake->deliver(t);
+    fake->deliver(0.2, false);
+    EXPECT_THAT(handledTimes(), ElementsAre(0.0, 0.15));
+    EXPECT_EQ(told, 5);
 }
 
 TEST(CameraServiceSizes, OutputIsSixHundredFortyWideWithAnEvenHeight) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "CapturedLog.h"
 #include "camera/CameraService.h"
 
 namespace corvane {
@@ -297,22 +299,6 @@ TEST(ReplayBackendTest, ASourceThatGoesIsDisconnectedAndItsReturnIsReported) {
     EXPECT_TRUE(replay.waitForFrames(replay.frames().size() + 1));
 }
 
-struct CapturedLog {
-    static inline std::mutex mutex;
-    static inline std::vector<std::string> lines;
-    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::string(context.category ? context.category : "") + ": " + message.toStdString());
-    }
-    CapturedLog() { previous = qInstallMessageHandler(handler); }
-    ~CapturedLog() { qInstallMessageHandler(previous); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(lines, {});
-    }
-    QtMessageHandler previous;
-};
-
 // Reads what the process writes to its stderr while `work` runs.
 template <class Work>
 std::string stderrDuring(Work work) {
@@ -374,26 +360,94 @@ TEST(ReplayBackendTest, BadImagesAreSkippedAndDamagedOnesShownEachSaidOnce) {
         << ::testing::PrintToString(lines);
 }
 
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian(std::uint32_t value) {
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+// A few hundred bytes of PNG whose header declares width×height pixels.
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
+    auto chunk = [](const std::string& type, const std::string& data) {
+        return bigEndian(std::uint32_t(data.size())) + type + data + bigEndian(crc32(type + data));
+    };
+    const std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string deflated("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);  // an empty zlib stream
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", deflated) + chunk("IEND", "");
+}
+
+// A small progressive JPEG whose frame header is changed to declare width×height pixels.
+std::string progressiveJpegDeclaring(int width, int height) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", grey(64, 48, 90), bytes, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    for (std::size_t at = 2; at + 9 < bytes.size(); ++at) {
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xC2) {
+            bytes[at + 5] = static_cast<unsigned char>(height >> 8);
+            bytes[at + 6] = static_cast<unsigned char>(height);
+            bytes[at + 7] = static_cast<unsigned char>(width >> 8);
+            bytes[at + 8] = static_cast<unsigned char>(width);
+            return {bytes.begin(), bytes.end()};
+        }
+    }
+    ADD_FAILURE() << "no progressive frame header";
+    return {};
+}
+
+// Pictures whose headers claim more than any camera sends are skipped, said once, and never
+// decoded, whatever their format; the pictures around them play on.
 TEST(ReplayBackendTest, APictureDeclaringHugeSizeIsSkippedAndTheReplayGoesOn) {
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* said;
+    };
+    const std::ifstream bomb(std::string(CORVANE_TEST_DATA) + "/jpeg-bomb.jpg", std::ios::binary);
+    const std::string jpegBomb((std::ostringstream() << bomb.rdbuf()).str());
+    for (const Case& c : {Case{"frame-0b.jpg", jpegBomb, "declares 20000×20000"},
+                          Case{"frame-0b.png", pngDeclaring(100000, 100000), "declares 100000×100000"},
+                          Case{"frame-0b.jpg", progressiveJpegDeclaring(8192, 8192), "declares 8192×8192"},
+                          Case{"frame-0b.png", pngDeclaring(4097, 16), "declares 4097×16"},
+                          Case{"frame-0b.tif", pngDeclaring(100000, 100000), "declares 100000×100000"}}) {
+        SCOPED_TRACE(c.said);
+        TempDir dir;
+        for (int i = 0; i < 2; ++i) cv::imwrite((dir.path / ("frame-" + std::to_string(i) + ".png")).string(), grey(64, 48, 10 + i));
+        std::ofstream(dir.path / c.file, std::ios::binary) << c.bytes;
+
+        CapturedLog log;
+        Replay looping({dir.path.string(), true, ReplayBackend::Pace::asConsumed});
+        ASSERT_EQ(looping.start(), nullptr);
+        ASSERT_TRUE(looping.waitForFrames(6));
+        looping.service->stop();
+        looping.service->drain();
+        const auto frames = looping.frames();
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(frames[i].level, 10 + int(i % 2)) << i;  // the bomb never shows
+
+        const auto lines = log.take();
+        EXPECT_EQ(countContaining(lines, "Replay skips " + (dir.path / c.file).string() + ": " + c.said), 1)
+            << ::testing::PrintToString(lines);
+    }
+}
+
+// A numbered sequence is read picture by picture like a folder, each header checked.
+TEST(ReplayBackendTest, ANumberedSequenceSkipsItsBombsToo) {
     TempDir dir;
-    for (int i = 0; i < 2; ++i) cv::imwrite((dir.path / ("frame-" + std::to_string(i) + ".png")).string(), grey(64, 48, 10 + i));
-    std::filesystem::copy_file(std::string(CORVANE_TEST_DATA) + "/jpeg-bomb.jpg", dir.path / "frame-0b.jpg");
+    cv::imwrite((dir.path / "001.png").string(), grey(64, 48, 10));
+    std::ofstream(dir.path / "002.png", std::ios::binary) << pngDeclaring(100000, 100000);
+    cv::imwrite((dir.path / "003.png").string(), grey(64, 48, 11));
 
     CapturedLog log;
-    Replay looping({dir.path.string(), true, ReplayBackend::Pace::asConsumed});
-    ASSERT_EQ(looping.start(), nullptr);
-    ASSERT_TRUE(looping.waitForFrames(6));
-    looping.service->stop();
-    looping.service->drain();
-    const auto frames = looping.frames();
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(frames[i].level, 10 + int(i % 2)) << i;  // frame-0b never shows
-
-    const auto lines = log.take();
-    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find("Replay skips " + (dir.path / "frame-0b.jpg").string() + ": declares 20000×20000") !=
-               std::string::npos;
-    });
-    EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
+    Replay once({(dir.path / "%03d.png").string(), false, ReplayBackend::Pace::asConsumed});
+    ASSERT_EQ(once.start(), nullptr);
+    ASSERT_TRUE(once.waitForEnd());
+    EXPECT_THAT(levels(once.frames()), ElementsAre(10, 11));
+    EXPECT_EQ(countContaining(log.take(), "Replay skips " + (dir.path / "002.png").string() + ": declares 100000×100000"), 1);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class FakeCamera final : public Camera {
         return next_++;
     }
     void removePreviewObserver(PreviewToken token) override { previews_.erase(token); }
+    void setDeliveryObserver(DeliveryObserver observer) override { delivered_ = std::move(observer); }
 
     // Finishes the oldest open start: successfully, or with `error` as its failure text.
     bool finishStart(std::optional<std::string> error = std::nullopt) {
@@ -58,8 +59,15 @@ class FakeCamera final : public Camera {
         frame.height = height;
         frame.stride = width * 3;
         frame.timestamp = time;
+        if (delivered_) delivered_();
         for (auto& [token, observer] : previews_) observer(frame);
         if (handler_) handler_(frame);
+    }
+
+    // A picture the camera hands over while the analysis is still busy with an earlier one: it is
+    // dropped before the frame handler.
+    void deliverWhileBusy() {
+        if (delivered_) delivered_();
     }
 
     void fail(const std::string& text) { failures_.yield(text); }
@@ -73,6 +81,7 @@ class FakeCamera final : public Camera {
 
   private:
     FrameHandler handler_;
+    DeliveryObserver delivered_;
     Stream<std::string> failures_;
     Stream<std::string> arrivals_;
     std::deque<StartCompletion> pending_;

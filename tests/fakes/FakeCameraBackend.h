@@ -119,11 +119,31 @@ public:
     // Captures a frame at `timestamp` (at the output size) and waits until the service handled it.
     // A frame without pixels stands for a buffer without an image.
     bool deliver(double timestamp, bool withPixels = true) {
+        FrameSink* sink = offer(timestamp, withPixels);
+        return sink && sink->waitUntilIdle(std::chrono::seconds(10));
+    }
+
+    // Hands over a frame made by the test (one whose conversion fails, say) and waits until the
+    // service handled it.
+    bool deliver(CapturedFrame frame) {
+        FrameSink* sink = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (!sink_ || !running) return false;
+            sink = sink_;
+        }
+        sink->offer(std::move(frame));
+        return sink->waitUntilIdle(std::chrono::seconds(10));
+    }
+
+    // Captures a frame and hands it over without waiting for the service; the sink it went to, or
+    // null when the session takes none.
+    FrameSink* offer(double timestamp, bool withPixels = true) {
         FrameSink* sink = nullptr;
         Frame frame;
         {
             std::lock_guard lock(mutex);
-            if (!sink_ || !running) return false;
+            if (!sink_ || !running) return nullptr;
             sink = sink_;
             frame.width = outputSize ? outputSize->first : format.width;
             frame.height = outputSize ? outputSize->second : format.height;
@@ -135,7 +155,7 @@ public:
             frame.timestamp = timestamp;
         }
         sink->offer(CapturedFrame::converted(std::move(frame)));
-        return sink->waitUntilIdle(std::chrono::seconds(10));
+        return sink;
     }
 
     void raiseRuntimeError(std::optional<std::string> message = std::nullopt) {

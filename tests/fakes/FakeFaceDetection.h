@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -15,8 +17,14 @@ namespace corvane {
 class FakeFaceDetection final : public FaceDetection {
   public:
     std::optional<FaceSnapshot> detect(const Frame& frame) override {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         ++detections;
+        if (held) {
+            busy = true;
+            changed.notify_all();
+            changed.wait(guard, [this] { return !held; });
+            busy = false;
+        }
         if (failing) return std::nullopt;
         FaceSnapshot result = snapshot;
         result.timestamp = frame.timestamp;
@@ -77,6 +85,25 @@ class FakeFaceDetection final : public FaceDetection {
         ++forgetRetries;
     }
     // What the store queue would report; called by the test.
+    // While held, an analysis waits on the camera's thread until released: a machine too busy to
+    // keep up with the camera.
+    void hold() {
+        std::lock_guard guard(lock);
+        held = true;
+    }
+    void release() {
+        {
+            std::lock_guard guard(lock);
+            held = false;
+        }
+        changed.notify_all();
+    }
+    // Waits until an analysis is held (false if none is within the time).
+    bool waitUntilBusy(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, [this] { return busy; });
+    }
+
     void reportStore(StoreReport report) {
         std::function<void(StoreReport)> copy;
         {
@@ -87,6 +114,9 @@ class FakeFaceDetection final : public FaceDetection {
     }
 
     std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool busy = false;
     std::function<void(StoreReport)> reports;
     int forgetRetries = 0;
     FaceSnapshot snapshot;

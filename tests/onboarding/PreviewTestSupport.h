@@ -28,6 +28,7 @@ class TapCamera final : public Camera {
         return next_++;
     }
     void removePreviewObserver(PreviewToken token) override { observers_.erase(token); }
+    void setDeliveryObserver(DeliveryObserver) override {}
 
     void deliver(const Frame& frame) {
         for (auto& [token, observer] : observers_) observer(frame);

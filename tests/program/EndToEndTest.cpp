@@ -1,5 +1,7 @@
 // The whole program under a private X desktop with a tray, driven by a replayed camera.
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -159,7 +161,9 @@ protected:
         if (!HasFailure()) fs::remove_all(folder);
     }
 
-    void start(const std::map<std::string, std::string>& more = {}, bool loop = true) {
+    // `prefix` runs the program through another (taskset, say).
+    void start(const std::map<std::string, std::string>& more = {}, bool loop = true,
+               std::vector<std::string> prefix = {}) {
         log = (folder / "corvane.log").string();
         auto env = desktop.env();
         env["XDG_CONFIG_HOME"] = (folder / "config").string();
@@ -174,7 +178,8 @@ protected:
         env["DBUS_SESSION_BUS_ADDRESS"] = sessionBus ? sessionBus->address : "unix:path=" + (folder / "no-bus").string();
         for (const auto& [key, value] : more) env[key] = value;
         const std::string camera = loop ? "replay-loop:" : "replay:";
-        program = testing::Child({programPath, "--camera", camera + (folder / "frames").string()}, env, log);
+        prefix.insert(prefix.end(), {programPath, "--camera", camera + (folder / "frames").string()});
+        program = testing::Child(prefix, env, log);
     }
 
     // A Secret Service that holds nothing: every search finds no item. The bus starts no services
@@ -357,7 +362,9 @@ TEST_F(EndToEnd, LeavingCoversTheScreensAndComingBackUncoversThem) {
     ASSERT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
     ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
 
-    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 30)) << output();
+    // The room is empty for 4 s of every 24 the replay loops: a machine too busy to analyse enough of
+    // one such stretch drops those pictures, and sees the next.
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 90)) << output();
     EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
 
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered (you are back)"); }, 30)) << output();
@@ -654,6 +661,46 @@ TEST_F(EndToEnd, SettingsChangedInTheWindowHold) {
     EXPECT_TRUE(program.running());
     for (const char* name : {"settings-opened.png", "settings-changed.png", "settings-reopened.png"})
         fs::copy_file(folder / name, shots() / name, fs::copy_options::overwrite_existing);
+}
+
+// A machine too busy to analyse every picture is not a dead camera. Corvane on one processor beside
+// four busy programs, at a lower priority once it watches, analyses a picture now and then; it must
+// not say the camera stopped until the replay has truly played its last picture.
+TEST_F(EndToEnd, ACorvaneStarvedOfProcessorTimeStillSeesItsCameraWorking) {
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(owner, 240);  // 30 s, then nothing
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+    const std::vector<std::string> onThatCpu = {"taskset", "-c", std::to_string(cpu)};
+
+    start({}, false, onThatCpu);
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 120)) << output();
+    std::vector<testing::Child> busy;
+    for (int i = 0; i < 4; ++i) {
+        auto argv = onThatCpu;
+        argv.insert(argv.end(), {"sh", "-c", "while :; do :; done"});
+        busy.emplace_back(argv, std::map<std::string, std::string>{});
+    }
+    // Every thread of it: a priority is a thread's own.
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task")) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())), 5);
+    }
+
+    const std::string stopped = "status: Camera unavailable: The camera has stopped sending pictures.";
+    const bool said = testing::waitFor([&] { return logged(stopped); }, 300);
+    for (auto& child : busy) child.stop();
+    ASSERT_TRUE(said) << output();
+    const std::string text = output();
+    const auto end = text.find("Replay of " + (folder / "frames").string() + " reached its end");
+    ASSERT_NE(end, std::string::npos) << "the camera was said to stop while the replay still played\n" << text;
+    EXPECT_LT(end, text.find(stopped)) << text;
 }
 
 }  // namespace

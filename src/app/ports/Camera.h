@@ -19,6 +19,8 @@ class Camera {
     using FrameHandler = std::function<void(const Frame& frame)>;
     using PreviewObserver = std::function<void(const Frame& frame)>;
     using PreviewToken = std::uint64_t;
+    // Called on the thread that hands the picture over; must return at once.
+    using DeliveryObserver = std::function<void()>;
     // Called on any thread when a start has finished; null when it succeeded.
     using StartCompletion = std::function<void(std::exception_ptr error)>;
 
@@ -37,6 +39,10 @@ class Camera {
     // Every captured frame for a live preview, on the video queue.
     virtual PreviewToken addPreviewObserver(PreviewObserver observer) = 0;
     virtual void removePreviewObserver(PreviewToken token) = 0;
+
+    // Told of every picture the camera hands over, whether or not it is analysed: a camera whose
+    // analysis falls behind still sends pictures. Set once, before the first start.
+    virtual void setDeliveryObserver(DeliveryObserver observer) = 0;
 };
 
 // Builds the one camera at start-up; nothing touches the hardware until start().
@@ -57,6 +63,7 @@ class CameraAdapter final : public Camera {
         return service_->addPreviewObserver(std::move(observer));
     }
     void removePreviewObserver(PreviewToken token) override { service_->removePreviewObserver(token); }
+    void setDeliveryObserver(DeliveryObserver observer) override { service_->setDeliveryObserver(std::move(observer)); }
 
     Service& service() { return *service_; }
 
