@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/dbus/LinuxSystemEvents.h"
@@ -29,6 +30,10 @@ public:
         const bool ok = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
         std::free(reply);
         return ok;
+    }
+    void ungrab() {
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // round trip
     }
 
 private:
@@ -59,6 +64,7 @@ protected:
         // Xvfb has no DPMS extension, so display power comes from a stand-in here.
         options.displaysAsleep = [this] { return displaysAsleep; };
         options.lockerWaitMilliseconds = lockerWaitMilliseconds;
+        if (keyboardTaken) options.keyboardTaken = keyboardTaken;
         events = std::make_unique<LinuxSystemEvents>(options);
         events->observe([this](SystemEvent event) { seen.push_back(event); });
     }
@@ -101,6 +107,7 @@ protected:
     std::unique_ptr<LinuxSystemEvents> events;
     std::vector<SystemEvent> seen;
     std::optional<bool> displaysAsleep = false;
+    std::function<std::optional<bool>()> keyboardTaken;  // empty: the watcher's own look
 };
 
 TEST_F(SystemEventsTest, SleepAndWakeComeFromLogind) {
@@ -203,6 +210,59 @@ TEST_F(SystemEventsTest, AScreenSaversLockCountsOnlyOnceALockerHoldsTheKeyboard)
     EXPECT_FALSE(events->isAwaitingLocker());
     setScreenSaver(false);
     EXPECT_TRUE(expectSeen({SystemEvent::didWake, SystemEvent::screenIsLocked, SystemEvent::screenIsUnlocked}));
+}
+
+// A grab that passed for a locker while the keyboard was offered (a window manager's Alt+Tab) ends
+// soon after; a locker's lasts as long as the lock.
+TEST_F(SystemEventsTest, AScreenSaversLockEndsOnceNoLockerHoldsTheKeyboard) {
+    KeyboardHolder prober(x.display);
+    int looks = 0;
+    keyboardTaken = [&]() -> std::optional<bool> {
+        ++looks;
+        if (!prober.grab()) return true;
+        prober.ungrab();
+        return false;
+    };
+    watch(2000);
+    KeyboardHolder locker(x.display);
+    ASSERT_TRUE(locker.grab());
+    setScreenSaver(true);
+    ASSERT_TRUE(expectSeen({SystemEvent::screenIsLocked}));
+
+    // Held on: the lock stays however often it is looked at.
+    const int lockedAt = looks;
+    ASSERT_TRUE(test::waitUntil([&] { return looks >= lockedAt + 10; }));
+    EXPECT_TRUE(expectSeen({SystemEvent::screenIsLocked}));
+    EXPECT_TRUE(events->isSessionLocking());
+
+    // Let go while the screen saver still says it is active: the lock is over, and its word is
+    // not taken again.
+    locker.ungrab();
+    ASSERT_TRUE(expectSeen({SystemEvent::screenIsLocked, SystemEvent::screenIsUnlocked}));
+    EXPECT_FALSE(events->isSessionLocking());
+    const int unlockedAt = looks;
+    setScreenSaver(true);
+    emitSleep(false);
+    ASSERT_TRUE(expectSeen({SystemEvent::screenIsLocked, SystemEvent::screenIsUnlocked, SystemEvent::didWake}));
+    EXPECT_FALSE(events->isAwaitingLocker());
+    EXPECT_EQ(looks, unlockedAt) << "nothing is looked at any more";
+}
+
+// A real unlock: the locker lets go as the screen saver turns inactive, before it says so.
+TEST_F(SystemEventsTest, ALockerLettingGoAsTheScreenSaverEndsIsAnUnlockLikeAnyOther) {
+    KeyboardHolder locker(x.display);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_TRUE(locker.grab());
+        setScreenSaver(true);
+        ASSERT_TRUE(test::waitUntil([&] { return events->isSessionLocking(); })) << "cycle " << cycle;
+        call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kMock, "AddMethod",
+             {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetActive"), QString(),
+              QStringLiteral("b"), QStringLiteral("ret = False")});
+        locker.ungrab();
+        ASSERT_TRUE(test::waitUntil([&] { return !events->isSessionLocking(); })) << "cycle " << cycle;
+    }
+    EXPECT_TRUE(expectSeen({SystemEvent::screenIsLocked, SystemEvent::screenIsUnlocked, SystemEvent::screenIsLocked,
+                            SystemEvent::screenIsUnlocked}));
 }
 
 TEST_F(SystemEventsTest, DisplaySleepAndWakeAreReportedOnChangesOfPower) {

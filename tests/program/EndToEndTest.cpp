@@ -510,7 +510,7 @@ TEST_F(EndToEnd, TamperingWithTheRestLockedShieldIsUndoneOrLocksTheSession) {
 
 // A program that takes a screen saver's name nobody holds and says the screen is locked, on either
 // name: while rest-locked the shield keeps the keyboard and the camera is not paused. A stand-in
-// locker that takes the keyboard as well is believed: Corvane pauses.
+// locker that takes the keyboard as well is believed: Corvane pauses, until the locker lets go.
 TEST_F(EndToEnd, AMadeUpScreenSaverIsIgnoredAndALockerThatTakesTheKeyboardIsNot) {
     StandInLogind login;
     ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
@@ -538,7 +538,14 @@ TEST_F(EndToEnd, AMadeUpScreenSaverIsIgnoredAndALockerThatTakesTheKeyboardIsNot)
     test::Child saver = screenSaverSayingActive(QStringLiteral("org.gnome.ScreenSaver"));
     ASSERT_TRUE(testing::waitFor([&] { return tamperer.grabKeyboard(); }, 10));
     EXPECT_TRUE(testing::waitFor([&] { return logged("status: Paused while the screen is locked"); }, 15)) << output();
+    // It lets go while its screen saver still says the screen is locked: the lock is over.
     tamperer.ungrab();
+    EXPECT_TRUE(testing::waitFor([&] { return logged("no screen locker holds the keyboard any more"); }, 15)) << output();
+    EXPECT_TRUE(testing::waitFor([&] { return !tamperer.keyboardFree(); }, 10));
+    desktop.x("xdotool key alt+Tab");
+    desktop.x("xdotool type ab");
+    EXPECT_EQ(own.keyPresses(), 0);
+    EXPECT_LT(screenSharpness(), open / 4);
 }
 
 // Covered, not yet rest-locked: the made-up lock neither uncovers nor pauses.

@@ -58,6 +58,8 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
     lockerDeadline_.setSingleShot(true);
     lockerDeadline_.setInterval(options_.lockerWaitMilliseconds);
     connect(&lockerDeadline_, &QTimer::timeout, this, [this] { lookForLocker(true); });
+    lockerWatch_.setInterval(options_.lockerLookMilliseconds);
+    connect(&lockerWatch_, &QTimer::timeout, this, &LinuxSystemEvents::watchLocker);
     if (!options_.keyboardTaken) options_.keyboardTaken = [this] { return keyboardTakenOnX(); };
 
     x11_ = std::make_unique<X11Connection>(options_.display);
@@ -80,7 +82,10 @@ LinuxSystemEvents::LinuxSystemEvents(Options options, QObject* parent) : QObject
 }
 
 // A keyboard offered to a locker is not left offered by a watcher that is gone.
-LinuxSystemEvents::~LinuxSystemEvents() { endAwaiting(); }
+LinuxSystemEvents::~LinuxSystemEvents() {
+    lockerWatch_.stop();
+    endAwaiting();
+}
 
 void LinuxSystemEvents::resolveSession(const QString& sessionId) {
     QDBusConnection& system = options_.systemBus;
@@ -200,8 +205,7 @@ void LinuxSystemEvents::readScreenSaver(const QString& service, const QString& p
         if (!reply.isValid()) return;
         if (!reply.value()) {
             if (awaitedOwner_ == owner) endAwaiting();
-            screenSaverActive_ = false;
-            updateLocked();
+            endScreenSaverLock();
             return;
         }
         if (screenSaverActive_ || isAwaitingLocker() || untrueOwners_.contains(owner)) return;
@@ -223,6 +227,10 @@ void LinuxSystemEvents::lookForLocker(bool last) {
     const std::optional<bool> taken = options_.keyboardTaken();
     // Where it cannot be told, the screen saver is believed.
     if (!taken || *taken) {
+        lockService_ = awaitedService_;
+        lockOwner_ = awaitedOwner_;
+        keyboardFreeLooks_ = 0;
+        lockerWatch_.start();
         screenSaverActive_ = true;
         updateLocked();  // steps aside before the keyboard's offer ends
         endAwaiting();
@@ -241,6 +249,54 @@ void LinuxSystemEvents::endAwaiting() {
     awaitedService_.clear();
     awaitedOwner_.clear();
     emit lockerAwaited(false);
+}
+
+// A locker holds the keyboard for as long as the screen is locked. Another client's grab may pass
+// for one while the keyboard is offered (a window manager's Alt+Tab), and ends soon after: the
+// keyboard found free twice in a row ends the lock at once. logind's lock is believed as it stands.
+void LinuxSystemEvents::watchLocker() {
+    if (!screenSaverActive_) {
+        lockerWatch_.stop();
+        return;
+    }
+    const std::optional<bool> taken = lockedHint_ ? std::nullopt : options_.keyboardTaken();
+    if (!taken || *taken) {
+        keyboardFreeLooks_ = 0;
+        return;
+    }
+    if (++keyboardFreeLooks_ < 2) return;
+    const QString service = lockService_;
+    const QString owner = lockOwner_;
+    untrueOwners_.insert(owner);  // until it says the lock ended; it may not answer at all
+    endScreenSaverLock();
+    confirmLockerGone(service, owner);
+}
+
+// A real locker lets go as its screen saver ends the lock, maybe before it says so: then its word
+// still counts.
+void LinuxSystemEvents::confirmLockerGone(const QString& service, const QString& owner) {
+    const QString path = service == kScreenSaver ? kScreenSaverPath : kGnomeScreenSaverPath;
+    const auto call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive"));
+    auto* watcher = new QDBusPendingCallWatcher(options_.sessionBus.asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, service, owner](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<bool> reply = *w;
+        if (reply.isValid() && !reply.value()) {
+            untrueOwners_.remove(owner);
+            return;
+        }
+        qCWarning(lcApp).noquote() << "Ended the screen lock" << service
+                                   << "reported: no screen locker holds the keyboard any more";
+    });
+}
+
+void LinuxSystemEvents::endScreenSaverLock() {
+    lockerWatch_.stop();
+    keyboardFreeLooks_ = 0;
+    lockService_.clear();
+    lockOwner_.clear();
+    screenSaverActive_ = false;
+    updateLocked();
 }
 
 // Our own grab of the keyboard, let go at once: refused as already grabbed when another client

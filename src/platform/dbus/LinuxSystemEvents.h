@@ -37,7 +37,7 @@ public:
         // How long a lock request counts without the session becoming locked (no locker running).
         int lockRequestMilliseconds = 10000;
         // How long a screen saver's lock waits for a locker to take the keyboard, and how often it
-        // looks meanwhile.
+        // looks meanwhile and while the lock lasts.
         int lockerWaitMilliseconds = 2000;
         int lockerLookMilliseconds = 100;
         // Whether another client holds the keyboard; none when that cannot be told. Empty: a grab of
@@ -82,6 +82,9 @@ private:
     void awaitLocker(const QString& service, const QString& owner);
     void lookForLocker(bool last);
     void endAwaiting();
+    void watchLocker();
+    void confirmLockerGone(const QString& service, const QString& owner);
+    void endScreenSaverLock();
     std::optional<bool> keyboardTakenOnX() const;
     void resolveSession(const QString& sessionId);
     void readLockedHint(bool baseline);
@@ -105,6 +108,11 @@ private:
     QSet<QString> untrueOwners_;  // owners whose lock no locker followed
     QTimer lockerLook_;
     QTimer lockerDeadline_;
+    // The screen saver whose lock is believed, on the strength of its locker's hold on the keyboard.
+    QString lockService_;
+    QString lockOwner_;
+    QTimer lockerWatch_;
+    int keyboardFreeLooks_ = 0;
     std::optional<bool> displaysAsleep_;
     std::unique_ptr<X11Connection> x11_;
     QTimer dpmsTimer_;

@@ -675,6 +675,35 @@ TEST_F(SessionLockTest, AMadeUpScreenSaverGetsNothingAndALockerThatTakesTheKeybo
     locker.ungrab();
 }
 
+// While the keyboard is offered to a made-up screen saver's locker, another program holds Alt and
+// presses Tab: the window manager's grab for its window cycling passes for a locker. Once Alt is let
+// go that grab ends and the covered window gets the focus: the rest lock takes the keyboard back
+// before any typed key reaches it.
+TEST_F(SessionLockTest, AWindowManagersGrabPassingForALockerEndsTheLockWhenItEnds) {
+    watchSession(10000, 2000);
+    test::Child windowManager({"openbox", "--sm-disable"});
+    ForeignWindow window(100, 100, 400, 400, 0x2040e0);
+    window.focus();
+    ASSERT_TRUE(waitUntil([&] { return window.focusedWindow() == window.id(); }));
+    lockShield();
+    window.pump();
+
+    test::Child saver = screenSaverSayingActive(QStringLiteral("org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(waitUntil([&] { return events->isAwaitingLocker(); }));
+    xdotool("keydown alt key Tab");
+    ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); })) << "the window manager's grab passed";
+    xdotool("keyup alt");
+    ASSERT_TRUE(waitUntil([&] { return !events->isSessionLocking(); }));
+    ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
+    xdotool("type ab");
+    xdotool("key Return");
+    window.focusedWindow();  // a round trip: whatever was sent has arrived
+    window.pump();
+    EXPECT_EQ(window.keyPresses, 0);
+    EXPECT_FALSE(Tamperer().keyboardFree());
+    EXPECT_TRUE(panelsShown());
+}
+
 // A real screen locker from the distribution, started as a screen saver's lock is announced.
 TEST_F(SessionLockTest, XSecureLockStartedUnderAScreenSaversLockGetsTheKeyboard) {
     if (access("/usr/bin/xsecurelock", X_OK) != 0) GTEST_SKIP() << "xsecurelock is not installed";
