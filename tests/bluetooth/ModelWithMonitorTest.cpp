@@ -58,7 +58,9 @@ public:
             advanceWithPictures(1);
             scanner->tick(scheduler.uptime(), {}, BluetoothAvailability::unsupported);
             scheduler.runPending();
-            if (mode == Mode::bluetooth) EXPECT_EQ(model->statusText(), unanswered);
+            if (mode == Mode::bluetooth) {
+                EXPECT_EQ(model->statusText(), unanswered);
+            }
         }
         ASSERT_EQ(monitor->deviceState(), away);
         EXPECT_TRUE(model->isRestLocked());

@@ -131,7 +131,9 @@ TEST_F(V4l2EmulatedTest, NegotiatesFormatSizeAndRateAndStreamsScaledFrames) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].width, 640);
         EXPECT_EQ(frames[i].height, 360);
-        if (i > 0) EXPECT_GE(frames[i].timestamp - frames[i - 1].timestamp, 0.9 / 8 - 1e-6);
+        if (i > 0) {
+            EXPECT_GE(frames[i].timestamp - frames[i - 1].timestamp, 0.9 / 8 - 1e-6);
+        }
     }
     capture.service().stop();
     capture.service().drain();
