@@ -396,6 +396,10 @@ TEST_F(EndToEnd, EscUncoversTheScreensOnRequest) {
     composeLeaving();
     start();
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+    // The line comes as the model decides; the Esc is the shield's once its panels show.
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return !desktop.x("xdotool search --onlyvisible --name '^Corvane Shield$'").empty(); }, 30))
+        << output();
     desktop.x("xdotool key Escape");
     ASSERT_TRUE(testing::waitFor([&] { return logged("screens uncovered (shown on request)"); }, 10)) << output();
     EXPECT_TRUE(program.running());

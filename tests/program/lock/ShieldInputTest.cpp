@@ -680,18 +680,26 @@ TEST_F(SessionLockTest, AMadeUpScreenSaverGetsNothingAndALockerThatTakesTheKeybo
 // go that grab ends and the covered window gets the focus: the rest lock takes the keyboard back
 // before any typed key reaches it.
 TEST_F(SessionLockTest, AWindowManagersGrabPassingForALockerEndsTheLockWhenItEnds) {
-    watchSession(10000, 2000);
+    watchSession(10000, 10000);
     test::Child windowManager({"openbox", "--sm-disable"});
     ForeignWindow window(100, 100, 400, 400, 0x2040e0);
     window.focus();
     ASSERT_TRUE(waitUntil([&] { return window.focusedWindow() == window.id(); }));
+    // Openbox is up (it takes in the focused window) before it is asked to cycle.
+    ASSERT_TRUE(waitUntil([&] {
+        return twoMonitorServer().run("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
+    })) << "openbox manages the screen";
     lockShield();
     window.pump();
 
     test::Child saver = screenSaverSayingActive(QStringLiteral("org.freedesktop.ScreenSaver"));
     ASSERT_TRUE(waitUntil([&] { return events->isAwaitingLocker(); }));
-    xdotool("keydown alt key Tab");
-    ASSERT_TRUE(waitUntil([&] { return events->isSessionLocking(); })) << "the window manager's grab passed";
+    xdotool("keydown alt");
+    // Tab until openbox has the keyboard: a Tab that arrives while the shield's probe holds it is the shield's.
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool("key Tab");
+        return waitUntil([&] { return events->isSessionLocking(); }, 300);
+    })) << "the window manager's grab passed";
     xdotool("keyup alt");
     ASSERT_TRUE(waitUntil([&] { return !events->isSessionLocking(); }));
     ASSERT_TRUE(waitUntil([&] { return platform->holdsInputGrab(); }));
