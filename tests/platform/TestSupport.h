@@ -137,10 +137,12 @@ private:
     int reportFd_ = -1;
 };
 
-// A private X server for one test.
+// A private X server for one test. -noreset: when a test's last client disconnects, a server that
+// resets would refuse or drop the next one's connection while it does.
 struct PrivateX {
     PrivateX()
-        : server({"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}, true) {
+        : server({"Xvfb", "-displayfd", "{fd}", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
+                 true) {
         const std::string number = server.report();
         if (!number.empty()) display = ":" + number;
     }
