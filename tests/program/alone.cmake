@@ -1,0 +1,1 @@
+set_tests_properties(EndToEnd.ACorvaneStarvedOfProcessorTimeStillSeesItsCameraWorking PROPERTIES RUN_SERIAL TRUE)
