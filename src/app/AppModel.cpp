@@ -35,8 +35,6 @@ bool activeWithin(const IdleSource& idle, double seconds) {
     return least < seconds;
 }
 
-constexpr ShieldState shieldedAbsent{true, ShieldReason::absent, false};
-
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -258,25 +256,6 @@ void AppModel::evaluate(const FaceSnapshot& snapshot) {
     if (t - *neutralSavedAt_ >= neutralSaveInterval) {
         saveNeutralPose();
         neutralSavedAt_ = t;
-    }
-}
-
-void AppModel::applyShield(const ShieldState& state, UncoverCause cause) {
-    ShieldState shown = state;
-    if (isRestLocked_ && !state.isShielded) {
-        if (engine_ && engine_->isOwnerRecognised) {
-            setRestLocked(false);
-            cause = UncoverCause::engine;
-        } else {
-            shown = shieldedAbsent;
-        }
-    }
-    if (shieldState_.isShielded && !shown.isShielded) uncoverCause_ = cause;
-    setShieldState(shown);
-    if (shown.isShielded) {
-        overlay_.show();
-    } else {
-        overlay_.hide();
     }
 }
 
@@ -625,12 +604,6 @@ void AppModel::observeSystemEvents() {
                 break;
         }
     });
-}
-
-void AppModel::pause(PauseReason reason) {
-    pauseReasons_.insert(reason);
-    if (isEnabled_) stopCamera(CameraStatus::paused(reason));
-    updateBluetooth();
 }
 
 void AppModel::resume(PauseReason reason) {

@@ -323,6 +323,8 @@ class AppModel : public QObject {
     void cameraFailed(const std::string& text);
     void cameraReturned();
     bool isCovered() const;
+    // The owner's face is in the frame the engine took last.
+    bool isOwnerInView() const;
     void restCovered();
     void postStartCamera();
     void watchDeliveries();

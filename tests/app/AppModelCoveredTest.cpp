@@ -231,6 +231,135 @@ TEST_F(Covered, TypingBlindAtCoveredScreensRestsInsteadOfPausing) {
     EXPECT_TRUE(owner.reasons.empty());
 }
 
+// ----- Nobody in view -----------------------------------------------------------------------------
+
+struct Unattended {
+    const char* name;
+    // Covers the screens with nobody in view, then does what might lower them; returns the next
+    // frame time.
+    std::function<double(Covered&)> act;
+};
+
+TEST_F(Covered, WithNobodyInViewOnlyTheOwnersFaceUncovers) {
+    const std::vector<Unattended> cases = {
+        {"frames stall longer than the reset time", [](Covered& h) { return h.coveredAbsent() + 1.5; }},
+        {"the shield's tuning changes",
+         [](Covered& h) {
+             const double t = h.coveredAbsent();
+             h.model->updatePreferences([](Preferences& p) { p.lookAwayDelay += 0.5; });
+             return t;
+         }},
+        {"a face enrolment ends",
+         [](Covered& h) {
+             const double t = h.coveredAbsent();
+             h.model->endFaceEnrolment();
+             return t;
+         }},
+        {"another program moves the pointer and types",
+         [](Covered& h) {
+             const double t = h.coveredAbsent();
+             h.idle.setAll(0.1);
+             return t;
+         }},
+        {"an onlooker goes just after the owner",
+         [](Covered& h) {
+             h.watching();
+             DetectedFace onlooker = ownerFace();
+             onlooker.box = Rect{0.05, 0.4, 0.3, 0.3};
+             onlooker.sfaceMatch = 0.9;
+             onlooker.quality = 0.9;
+             for (double t = 0; t <= 1.5; t += 0.5) h.frame(t, {ownerFace(true), onlooker}, true);
+             EXPECT_EQ(h.model->shieldState(), (ShieldState{true, ShieldReason::onlooker, false}));
+             return 2.0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double t = c.act(*this);
+        bool lowered = false;
+        auto watch = QObject::connect(model.get(), &AppModel::shieldStateChanged,
+                                      [&] { lowered = lowered || !model->shieldState().isShielded; });
+        for (const double end = t + 5; t < end; t += 0.5) {
+            absentFrame(t);
+            EXPECT_TRUE(overlay.visible) << "at " << t;
+        }
+        EXPECT_FALSE(lowered);
+        EXPECT_EQ(model->shieldState(), absentShield);
+        QObject::disconnect(watch);
+
+        ownerFrame(t, true);
+        EXPECT_FALSE(overlay.visible) << "the owner's face uncovers";
+        EXPECT_EQ(model->uncoverCause(), Cause::engine);
+
+        model.reset();
+        overlay = {};
+        idle.setAll(100);
+        scheduler.runPending();
+    }
+}
+
+struct PauseCase {
+    const char* name;
+    SystemEvent pause;
+    SystemEvent wake;
+    std::function<double(Covered&)> before;  // returns the next frame time
+    bool covered;                            // before the pause, and so after it
+};
+
+TEST_F(Covered, DisplaysOrComputerAsleepKeepCoveredScreensCoveredAndLocked) {
+    const auto absent = [](Covered& h) { return h.coveredAbsent(); };
+    const auto shownOnRequest = [](Covered& h) {
+        const double t = h.coveredAbsent();
+        h.model->showScreen();
+        h.absentFrame(t);
+        EXPECT_FALSE(h.overlay.visible);
+        return t + 0.5;
+    };
+    const auto ownerThere = [](Covered& h) {
+        h.watching();
+        for (double t = 0; t <= 1; t += 0.5) h.ownerFrame(t, true);
+        return 1.5;
+    };
+    const std::vector<PauseCase> cases = {
+        {"displays asleep, covered", SystemEvent::screensDidSleep, SystemEvent::screensDidWake, absent, true},
+        {"computer asleep, covered", SystemEvent::willSleep, SystemEvent::didWake, absent, true},
+        {"displays asleep, shown on request", SystemEvent::screensDidSleep, SystemEvent::screensDidWake, shownOnRequest,
+         true},
+        {"displays asleep, owner at the screen", SystemEvent::screensDidSleep, SystemEvent::screensDidWake, ownerThere,
+         false},
+        {"computer asleep, owner at the screen", SystemEvent::willSleep, SystemEvent::didWake, ownerThere, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double t = c.before(*this);
+        systemEvents.deliver(c.pause);
+        scheduler.runPending();
+        EXPECT_EQ(status().kind, Status::Kind::paused);
+        EXPECT_EQ(model->isRestLocked(), c.covered);
+        EXPECT_EQ(overlay.visible, c.covered);
+
+        systemEvents.deliver(c.wake);
+        scheduler.runPending();
+        camera().finishStart();
+        scheduler.runPending();
+        ASSERT_EQ(status(), Status::watching());
+        for (const double end = t + 3; t < end; t += 0.5) absentFrame(t);
+        if (c.covered) {
+            expectRestLockedShowing(absentShield);
+            ownerFrame(t, true);
+            EXPECT_FALSE(model->isRestLocked()) << "the owner's face ends the lock";
+            EXPECT_FALSE(overlay.visible);
+        } else {
+            EXPECT_FALSE(model->isRestLocked());
+            EXPECT_EQ(model->shieldState(), absentShield) << "covered by the absence as ever";
+        }
+
+        model.reset();
+        overlay = {};
+        scheduler.runPending();
+    }
+}
+
 // ----- What uncovered the screens ---------------------------------------------------------------
 
 struct Uncover {

@@ -452,6 +452,42 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
     EXPECT_TRUE(test::waitUntil([&] { return lockCalls() > 0; }, 30000)) << output();
 }
 
+// Covered, not yet rest-locked: a sleep (which any program of the session can ask logind for)
+// leaves the covered window covered while the computer goes to sleep and once it wakes.
+TEST_F(EndToEnd, ASleepWhileCoveredLeavesTheScreensCovered) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    const auto prepareForSleep = [&](bool start) {
+        auto message = QDBusMessage::createMethodCall(StandInLogind::kLogin1, QStringLiteral("/org/freedesktop/login1"),
+                                                      QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                      QStringLiteral("EmitSignal"));
+        message << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
+                << QStringLiteral("b") << QVariantList{start};
+        ASSERT_EQ(login.connection.call(message).type(), QDBusMessage::ReplyMessage);
+    };
+    composeLeaving();
+    const double open = screenSharpness();
+    start({{"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address}, {"XDG_SESSION_ID", "c1"}});
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+
+    prepareForSleep(true);
+    const std::string asleep = "status: Paused while the computer is asleep";
+    ASSERT_TRUE(testing::waitFor([&] { return logged(asleep); }, 15)) << output();
+    EXPECT_LT(screenSharpness(), open / 4);
+
+    prepareForSleep(false);
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            const std::string text = output();
+            const auto covered = text.rfind("status: Shielded: you left");
+            return covered != std::string::npos && covered > text.rfind(asleep);
+        },
+        30))
+        << output();
+    EXPECT_LT(screenSharpness(), open / 4);
+    EXPECT_FALSE(logged("screens uncovered")) << output();
+}
+
 // Another program of the user goes after the rest-locked shield's windows: each is back at once,
 // the covered window stays blurred and gets no key, and Corvane holds the keyboard again. One that
 // unmaps the window holding the grab and keeps the keyboard has the session locked by logind.
