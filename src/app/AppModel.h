@@ -215,7 +215,7 @@ class AppModel : public QObject {
     bool isBluetoothOnly() const;
     std::optional<std::string> bluetoothProblem() const;
     // Why the screens are covered for the paired device when it was not heard because Bluetooth
-    // failed, not because it moved away; none otherwise.
+    // failed, not because it moved away, for as long as that failure lasts; none otherwise.
     std::optional<std::string> deviceAwayProblem() const;
     std::string deviceName() const;
     bool canCalibrate() const;
@@ -444,7 +444,7 @@ class AppModel : public QObject {
     bool isSettingsOpen_ = false;
     // The paired device went unheard while the Bluetooth service did not answer: the lock that
     // followed is Bluetooth's failure, not the device moving away.
-    std::optional<std::string> awayUnheard_;
+    bool awayUnheard_ = false;
     bool resumingFromRest_ = false;
     // The owner authenticated after the screens were covered and has not been seen since.
     bool authenticatedSinceCovered_ = false;

@@ -40,8 +40,10 @@ std::optional<std::string> AppModel::bluetoothProblem() const {
 }
 
 std::optional<std::string> AppModel::deviceAwayProblem() const {
-    if (!shieldState_.isShielded || shieldState_.reason != ShieldReason::deviceAway) return std::nullopt;
-    return awayUnheard_;
+    if (!shieldState_.isShielded || shieldState_.reason != ShieldReason::deviceAway || !awayUnheard_)
+        return std::nullopt;
+    // Bluetooth's state now, not when the lock was taken: once it answers, nothing stale is said.
+    return bluetoothProblem();
 }
 
 void AppModel::proximityChanged(ProximityState state) {
@@ -55,10 +57,8 @@ void AppModel::proximityChanged(ProximityState state) {
     }
     if (calibrationStep_ || enrolment_) return;
     // Covered all the same: a silent device may have gone. But the reason shown is Bluetooth's.
-    awayUnheard_.reset();
-    if (proximity_.availability() == BluetoothAvailability::unsupported &&
-        proximity_.service() == BluetoothService::notAnswering)
-        awayUnheard_ = bluetoothProblem();
+    awayUnheard_ = proximity_.availability() == BluetoothAvailability::unsupported &&
+                   proximity_.service() == BluetoothService::notAnswering;
     if (cameraStatus_.kind == CameraStatus::Kind::watching) rest();
     setRestLocked(true);
     applyShield({true, ShieldReason::deviceAway, false});

@@ -42,7 +42,7 @@ public:
     }
 
     // A Bluetooth service that stops answering hears nothing of the phone: the screens are covered
-    // once it has been silent long enough, but the reason is Bluetooth's, while it lasts and after.
+    // once it has been silent long enough, but the reason is Bluetooth's while it lasts.
     void stopsAnswering(Mode mode) {
         const std::string unanswered = "Bluetooth is unavailable: the Bluetooth service is not answering";
         makeWithMonitor(mode);
@@ -74,10 +74,26 @@ public:
         }
         if (mode != Mode::bluetooth) return;
 
-        // It answers again and the phone is heard: the lock stands, and was never the phone's leaving.
+        // It answers again: from that tick on nothing says it does not, and the lock stands.
+        bool told = false;
+        QObject::connect(model.get(), &AppModel::statusChanged, [&told] { told = true; });
         scanner->service = BluetoothService::running;
+        advanceWithPictures(1);
+        scanner->tick(scheduler.uptime(), {}, BluetoothAvailability::on);
+        scheduler.runPending();
+        EXPECT_TRUE(told) << "views are told";
+        EXPECT_TRUE(model->isRestLocked());
+        EXPECT_EQ(model->deviceAwayProblem(), std::nullopt);
+        EXPECT_EQ(model->statusText(), "Locked: Ada’s Phone moved away");
         heardUntil(-60, near);
         EXPECT_TRUE(model->isRestLocked());
+        EXPECT_EQ(model->statusText(), "Locked: Ada’s Phone moved away");
+
+        // Silent again while still locked: said again.
+        scanner->service = BluetoothService::notAnswering;
+        advanceWithPictures(1);
+        scanner->tick(scheduler.uptime(), {}, BluetoothAvailability::unsupported);
+        scheduler.runPending();
         EXPECT_EQ(model->deviceAwayProblem(), unanswered);
         EXPECT_EQ(model->statusText(), unanswered);
     }

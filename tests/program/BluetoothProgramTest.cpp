@@ -2,6 +2,7 @@
 // the status says when BlueZ or the bus is missing or BlueZ does not answer, that following resumes
 // when BlueZ returns, and that the phone is followed across address changes but never through a
 // device that only takes its name.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,40 @@ protected:
             30));
         ASSERT_TRUE(control("mock.AddAdapter('hci0', 'desk')\nmock.AddDevice('hci0', '" + kPhone + "', 'Ada’s Phone')"));
         radio = advertiser(kPhonePath, folder / "rssi");
+    }
+    // The stand-in answers every other call at once but holds each listing of its objects until
+    // `seconds` after the first one came, as a bluetoothd that is slow to start.
+    bool holdListings(double seconds) const {
+        return control(R"(code = '''
+self.heldFor = args[0]
+self.heldUntil = None
+self.heldListing = self.methods['org.freedesktop.DBus.ObjectManager']['GetManagedObjects']
+def held(obj, ok, fail):
+    import time
+    from gi.repository import GLib
+    def answer():
+        try:
+            ok(obj.heldListing[3](obj))
+        except Exception as e:
+            fail(e)
+        return False
+    if obj.heldUntil is None:
+        obj.heldUntil = time.monotonic() + obj.heldFor
+    GLib.timeout_add(max(0, int((obj.heldUntil - time.monotonic()) * 1000)), answer)
+method = dbus.service.method('org.freedesktop.DBus.ObjectManager', in_signature='', out_signature='a{oa{sa{sv}}}',
+                             async_callbacks=('ok', 'fail'))(held)
+self.methods['org.freedesktop.DBus.ObjectManager']['GetManagedObjects'] = self.heldListing[:3] + (method,)
+'''
+device('/').AddMethod('org.corvane.Test', 'HoldListings', 'd', '', code)
+dbus.Interface(bus.get_object('org.bluez', '/'), 'org.corvane.Test').HoldListings(dbus.Double()" +
+                       std::to_string(seconds) + "))");
+    }
+    // The last status the program said, or nothing.
+    std::string lastStatus() const {
+        const std::string text = output();
+        const auto at = text.rfind("status: ");
+        if (at == std::string::npos) return {};
+        return text.substr(at, text.find('\n', at) - at);
     }
     // The phone paired with this computer (the stand-in knows no Bonded): Corvane connects to it.
     bool bond() const {
@@ -293,8 +328,40 @@ TEST_F(BluetoothProgram, AHungBluezIsSaidNotCalledMovingAway) {
         << output();
     EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 60)) << output();
     ::kill(bluez.pid(), SIGCONT);
-    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter("BlueZ answers again", mark); }, 30)) << output();
-    EXPECT_FALSE(loggedAfter(kMovedAway, mark)) << output();
+    radio = advertiser(kPhonePath, folder / "rssi");
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("BlueZ answers again", mark); }, 30)) << output();
+    const std::size_t back = output().find("BlueZ answers again", mark);
+    EXPECT_EQ(output().substr(mark, back - mark).find(kMovedAway), std::string::npos)
+        << "while BlueZ was silent, the lock was its failure\n"
+        << output();
+
+    // The status follows it at once: the lock stands, and nothing says BlueZ does not answer.
+    EXPECT_TRUE(testing::waitFor([&] { return lastStatus() == kMovedAway; }, 10)) << output();
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", back); }, 30)) << output();
+    EXPECT_EQ(lastStatus(), kMovedAway) << output();
+}
+
+// A bluetoothd that answers its liveness call but takes 30 s to list its objects at start: it is
+// said not to answer meanwhile (it runs), the listing is asked for again, and the phone is followed
+// once it comes.
+TEST_F(BluetoothProgram, ABluezSlowToListItsObjectsIsFollowedOnceItLists) {
+    startBus();
+    setSignal(-60);
+    startBluez();
+    ASSERT_TRUE(holdListings(30));
+    start(busAddress());
+    // The bus gives up on the first listing before BlueZ gives it.
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter(kNotAnswering, 0) && loggedAfter(kWarning, 0); }, 90))
+        << output();
+    // BlueZ lists a few seconds later; the phone is followed within a minute of that.
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", 0); }, 65)) << output();
+    EXPECT_TRUE(loggedAfter(kFollowing, 0)) << output();
+    EXPECT_FALSE(loggedAfter(kGone, 0)) << "it ran all along\n" << output();
+
+    // Followed: its leaving covers the screens.
+    const std::size_t mark = output().size();
+    setSignal(-95);
+    EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 30)) << output();
 }
 
 }  // namespace

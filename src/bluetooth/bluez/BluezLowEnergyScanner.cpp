@@ -31,17 +31,19 @@ BluetoothAvailability failureOf(const QString& errorName) {
     return BluetoothAvailability::unsupported;
 }
 
-// Why a call to BlueZ found no one to answer it.
+// Why a call to BlueZ found no one to answer it, or no answer in time.
 BluetoothService serviceOf(const QString& errorName) {
     if (errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
         errorName == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
         return BluetoothService::noSystemBus;
     if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-        errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return BluetoothService::notRunning;
+    // It holds its name but the bus gave up waiting: it runs, slowly or not at all.
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
-        return BluetoothService::notRunning;
+        return BluetoothService::notAnswering;
     return BluetoothService::running;
 }
 
@@ -183,6 +185,7 @@ BluezLowEnergyScanner::~BluezLowEnergyScanner() {
     busThread_->wait();
     queue_.sync([this] {
         ++timerGeneration_;
+        ++probes_;
         // A link we made is ours to drop; nothing else is.
         if (linked_ && linkMadeHere_ && linkedIsConnected()) {
             auto message = QDBusMessage::createMethodCall(bluez::service, *linked_, bluez::deviceInterface,
@@ -327,19 +330,44 @@ double BluezLowEnergyScanner::Retry::failed() {
     return delay;
 }
 
-void BluezLowEnergyScanner::retryLater(Retry& retry) {
+void BluezLowEnergyScanner::retryLater(Retry& retry, std::function<void()> attempt) {
     const double delay = retry.failed();
-    auto due = [this, &retry, generation = retry.generation] {
+    runAfter(options_.after, delay, [this, &retry, generation = retry.generation, attempt = std::move(attempt)] {
         if (generation != retry.generation || !retry.waiting) return;
         retry.waiting = false;
-        update();
-    };
-    if (options_.after) {
-        options_.after(delay, [this, alive = std::weak_ptr<int>(alive_), due] {
-            if (alive.lock()) queue_.async(due);
+        if (attempt) {
+            attempt();
+        } else {
+            update();
+        }
+    });
+}
+
+void BluezLowEnergyScanner::runAfter(const std::function<void(double, std::function<void()>)>& timer, double seconds,
+                                     std::function<void()> task) {
+    if (timer) {
+        timer(seconds, [this, alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+            if (alive.lock()) queue_.async(task);
         });
     } else {
-        queue_.after(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)), due);
+        queue_.after(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)),
+                     std::move(task));
+    }
+}
+
+void BluezLowEnergyScanner::stoppedAnswering() {
+    qCWarning(lcBluetooth, "BlueZ does not answer: Bluetooth is unavailable");
+    notAnswering_ = true;
+}
+
+void BluezLowEnergyScanner::probeOverdue(std::uint64_t probe) {
+    takeHandedOver();  // an answer that came meanwhile counts
+    if (probe != probes_ || !probeSentAt_ || notAnswering_) return;
+    stoppedAnswering();
+    // Said now, not on the next tick; the ticks go on a second apart from this one.
+    if (isActive_ && options_.ticksItself) {
+        tick();
+        scheduleTick(++timerGeneration_);
     }
 }
 
@@ -369,6 +397,14 @@ void BluezLowEnergyScanner::reload(const std::map<QString, QVariantMap>& adapter
     if (!options_.connection.isConnected()) return;  // said already; nothing more will come
     failure_ = error ? std::optional(failureOf(*error)) : std::nullopt;
     service_ = error ? serviceOf(*error) : BluetoothService::running;
+    if (!error) {
+        listRetry_.reset();
+    } else if (service_ != BluetoothService::notRunning && service_ != BluetoothService::noSystemBus &&
+               !listRetry_.waiting) {
+        // BlueZ holds its name but gave no listing (slow, or refused): asked again, less and less
+        // often. One that left the bus is listed when it returns.
+        retryLater(listRetry_, [this] { QMetaObject::invokeMethod(bus_, [bus = bus_] { bus->load(); }); });
+    }
     const bool again = loaded_;
     loaded_ = true;
     notAnswering_ = false;
@@ -480,6 +516,7 @@ void BluezLowEnergyScanner::busLost() {
     failure_ = BluetoothAvailability::unsupported;
     service_ = BluetoothService::notRunning;
     notAnswering_ = false;
+    listRetry_.reset();
     adaptersAwaitedUntil_.reset();
     signalError_.reset();
     adapter_.reset();
@@ -659,10 +696,7 @@ void BluezLowEnergyScanner::tick() {
         service_ = BluetoothService::noSystemBus;
     }
     const double now = options_.uptime();
-    if (probeSentAt_ && !notAnswering_ && now - *probeSentAt_ >= answerWithin) {
-        qCWarning(lcBluetooth, "BlueZ does not answer: Bluetooth is unavailable");
-        notAnswering_ = true;
-    }
+    if (probeSentAt_ && !notAnswering_ && now - *probeSentAt_ >= answerWithin) stoppedAnswering();
     const auto reported = report(now);
     BluetoothTick tick{now, reported.first, {}};
     tick.service = reported.second;
@@ -678,9 +712,12 @@ void BluezLowEnergyScanner::tick() {
     ticks_.yield(std::move(tick));
 
     // A BlueZ that has stopped answering is noticed by the one call that is always on its way.
+    // Its time is kept by a timer of its own, so silence is said when it is due, not on a later tick.
     if (!probeSentAt_ && options_.connection.isConnected() && service_ != BluetoothService::noSystemBus) {
         probeSentAt_ = now;
+        const std::uint64_t probe = ++probes_;
         QMetaObject::invokeMethod(bus_, [bus = bus_] { bus->probe(); });
+        runAfter(options_.answerLimit, answerWithin, [this, probe] { probeOverdue(probe); });
     }
 
     // The followed device's signal while connected, for the next tick. Where it cannot be read (a

@@ -40,6 +40,8 @@ public:
         // Runs a task, from any thread, once `seconds` have passed (retries); without it the queue's
         // own timer.
         std::function<void(double seconds, std::function<void()> task)> after;
+        // The same for the limit on BlueZ's answer to the liveness call.
+        std::function<void(double seconds, std::function<void()> task)> answerLimit;
     };
 
     // Seconds BlueZ may take to answer before it counts as not answering.
@@ -105,9 +107,15 @@ private:
     void tick();
     void scheduleTick(std::uint64_t generation);
     void connectFinished(const QString& path, std::optional<QString> error);
-    // Waits before the next attempt, on a timer of its own.
-    void retryLater(Retry& retry);
+    // Waits before the next attempt, on a timer of its own, then runs `attempt` (update() when none).
+    void retryLater(Retry& retry, std::function<void()> attempt = {});
+    // Runs `task` on the queue once `seconds` have passed, through `timer` when given.
+    void runAfter(const std::function<void(double, std::function<void()>)>& timer, double seconds,
+                  std::function<void()> task);
     void probeAnswered(bool answered);
+    // The liveness call `probe` has had its time.
+    void probeOverdue(std::uint64_t probe);
+    void stoppedAnswering();
     // What the tick reports; a BlueZ that has just come back keeps the earlier report for a moment
     // while it lists its adapters.
     std::pair<BluetoothAvailability, BluetoothService> report(double now);
@@ -143,6 +151,8 @@ private:
     std::optional<std::string> scanError_;
     std::optional<std::string> signalError_;  // the linked device's signal cannot be read over its link
     std::optional<double> probeSentAt_;       // uptime of the liveness call awaiting its answer
+    std::uint64_t probes_ = 0;                // liveness calls sent
+    Retry listRetry_;                         // a listing of BlueZ's objects that failed or timed out
     bool notAnswering_ = false;
     std::optional<double> adaptersAwaitedUntil_;  // uptime
     std::pair<BluetoothAvailability, BluetoothService> reported_{BluetoothAvailability::unknown,

@@ -83,6 +83,10 @@ public:
         std::lock_guard guard(lock_);
         return set_.at(i).first;
     }
+    void clear() {
+        std::lock_guard guard(lock_);
+        set_.clear();
+    }
     void fire(std::size_t i) {
         std::function<void()> task;
         {
@@ -151,7 +155,8 @@ protected:
 
     BluezLowEnergyScanner& makeScanner() {
         scanner = std::make_unique<BluezLowEnergyScanner>(
-            links, BluezLowEnergyScanner::Options{connection, false, [this] { return now; }, bus.address, timers.option()});
+            links, BluezLowEnergyScanner::Options{connection, false, [this] { return now; }, bus.address, timers.option(),
+                                                  limits.option()});
         return *scanner;
     }
     // One poll of the Classic poller, waited for.
@@ -186,6 +191,7 @@ protected:
     std::unique_ptr<BluezLowEnergyScanner> scanner;
     std::unique_ptr<BluezClassicPoller> poller;
     Timers timers;
+    Timers limits;  // on BlueZ's answers
     double now = 100;
 };
 
@@ -478,6 +484,96 @@ TEST_F(BluezRadiosTest, ABluezThatStopsAnsweringIsSaidAndTakenUpAgainWhenItAnswe
     ASSERT_TRUE(test::waitUntil([&] { return tick().availability == BluetoothAvailability::on; }, 10000));
     s.setNeedsAllDevices(true);
     EXPECT_TRUE(s.settle()) << "scanning as before";
+}
+
+// Silence is said when the liveness call's time is up, by a timer armed as it is sent; a call
+// answered in time leaves its timer with nothing to say.
+TEST_F(BluezRadiosTest, SilenceIsSaidWhenTheLivenessCallsTimeIsUp) {
+    startBluez();
+    BluezLowEnergyScanner& s = makeScanner();
+    s.start();
+    EXPECT_EQ(tick().availability, BluetoothAvailability::on);
+    s.settle();  // the tick's call is answered
+    ASSERT_EQ(limits.size(), 1u);
+    EXPECT_EQ(limits.delay(0), BluezLowEnergyScanner::answerWithin);
+    limits.fire(0);
+    EXPECT_EQ(tick().service, BluetoothService::running) << "an answered call is no silence";
+
+    ::kill(mock.pid(), SIGSTOP);
+    now += 1;
+    tickUnsettled();  // sends the next call
+    ASSERT_EQ(limits.size(), 2u);
+    now += 1;
+    EXPECT_EQ(tickUnsettled().availability, BluetoothAvailability::on) << "not said before its time";
+    limits.fire(1);
+    const BluetoothTick silent = tickUnsettled();  // no time has passed for the ticks
+    EXPECT_EQ(silent.availability, BluetoothAvailability::unsupported);
+    EXPECT_EQ(silent.service, BluetoothService::notAnswering);
+
+    ::kill(mock.pid(), SIGCONT);
+    ASSERT_TRUE(test::waitUntil([&] { return tick().availability == BluetoothAvailability::on; }, 10000));
+    EXPECT_EQ(tick().service, BluetoothService::running);
+}
+
+// A BlueZ that holds its name but gives no listing of its objects, or refuses one, is asked again
+// 1 s, 2 s, 4 s … and at most once a minute later, and says meanwhile what is true of it; the
+// followed device is scanned for as soon as a listing comes.
+TEST_F(BluezRadiosTest, AListingThatFailsIsAskedForAgainLessAndLessOften) {
+    struct Row {
+        const char* error;
+        BluetoothAvailability availability;
+        BluetoothService service;
+    };
+    const Row rows[] = {
+        {"org.freedesktop.DBus.Error.NoReply", BluetoothAvailability::unsupported, BluetoothService::notAnswering},
+        {"org.freedesktop.DBus.Error.Timeout", BluetoothAvailability::unsupported, BluetoothService::notAnswering},
+        {"org.freedesktop.DBus.Error.AccessDenied", BluetoothAvailability::denied, BluetoothService::running},
+        {"org.bluez.Error.Failed", BluetoothAvailability::unsupported, BluetoothService::running},
+    };
+    const std::string listing = "device('/').AddMethod('org.freedesktop.DBus.ObjectManager', 'GetManagedObjects', "
+                                "'', 'a{oa{sa{sv}}}', ";
+    startBluez();
+    addPhone();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        control(listing + "'raise dbus.exceptions.DBusException(\"no listing\", name=\"" + row.error + "\")')");
+        scanner.reset();
+        timers.clear();
+        const int starts = calls("/org/bluez/hci0", "StartDiscovery");
+        int listings = calls("/", "GetManagedObjects") + 1;
+        BluezLowEnergyScanner& s = makeScanner();
+        s.start();
+        s.link(phoneId());
+        ASSERT_TRUE(test::waitUntil([&] { return calls("/", "GetManagedObjects") == listings; }, 10000));
+        const BluetoothTick failed = tick();
+        EXPECT_EQ(failed.availability, row.availability);
+        EXPECT_EQ(failed.service, row.service);
+        std::size_t timer = 0;
+        for (double delay : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
+            SCOPED_TRACE(delay);
+            ASSERT_TRUE(test::waitUntil([&] { return timers.size() == timer + 1; }, 10000));
+            EXPECT_EQ(timers.delay(timer), delay);
+            now += 120;
+            EXPECT_EQ(tick().service, row.service);
+            EXPECT_EQ(calls("/", "GetManagedObjects"), listings) << "ticks do not ask";
+            timers.fire(timer++);
+            ASSERT_TRUE(test::waitUntil([&] { return calls("/", "GetManagedObjects") == listings + 1; }, 10000));
+            ++listings;
+        }
+        EXPECT_FALSE(s.settle()) << "no adapter to scan with before a listing";
+        EXPECT_EQ(calls("/org/bluez/hci0", "StartDiscovery"), starts);
+
+        // It lists again: the next attempt scans for the followed device, and no more are made.
+        control(listing + "'ret = {dbus.ObjectPath(k): objects[k].props for k in objects.keys() if k != \"/\"}')");
+        ASSERT_TRUE(test::waitUntil([&] { return timers.size() == timer + 1; }, 10000));
+        timers.fire(timer++);
+        ASSERT_TRUE(test::waitUntil([&] { return calls("/org/bluez/hci0", "StartDiscovery") == starts + 1; }, 10000));
+        EXPECT_TRUE(s.settle());
+        const BluetoothTick listed = tick();
+        EXPECT_EQ(listed.availability, BluetoothAvailability::on);
+        EXPECT_EQ(listed.service, BluetoothService::running);
+        EXPECT_EQ(timers.size(), timer) << "no retry after a listing";
+    }
 }
 
 // bluetoothd takes its name before it lists its adapters: in between, no adapter is no news.
