@@ -170,14 +170,6 @@ DebugWindow& AppModel::debugWindow() {
     return *debugWindow_;
 }
 
-Updates& AppModel::updater() {
-    if (!updater_) {
-        QPointer<AppModel> self(this);
-        updater_ = services_.makeUpdates([self] { return self && self->isRestLocked_; });
-    }
-    return *updater_;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Frame loop
 
@@ -1012,19 +1004,6 @@ void AppModel::setEnrolledPrintCount(int count) {
 }
 void AppModel::setEnrolment(std::optional<FaceEnrolment> value) {
     assign(this, enrolment_, std::move(value), &AppModel::enrolmentChanged);
-}
-
-void AppModel::setRestLocked(bool value) {
-    if (value == isRestLocked_) return;
-    isRestLocked_ = value;
-    overlay_.setLocked(value);
-    emit isRestLockedChanged();
-    if (!value) {
-        // Queued or open requests to uncover have nothing left to do; a quit or switch-off stays.
-        services_.owner.withdraw(text("show your screen"));
-        // An update held back during the lock relaunches once the operation that ended it is done.
-        if (auto relaunch = updater().takePostponedRelaunch()) scheduler_.post(std::move(relaunch));
-    }
 }
 
 }  // namespace corvane

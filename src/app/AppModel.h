@@ -373,6 +373,9 @@ class AppModel : public QObject {
     void setCalibration(std::optional<Calibration> value);
     void setToggleShortcutActive(bool value);
     void setRestLocked(bool value);
+    // An update's relaunch held back while the screens were covered or rest-locked runs once they
+    // are neither.
+    void releaseHeldRelaunch();
     void setReactionsEnabled(bool value);
     void setGesturesEnabled(bool value);
     void setEnrolment(std::optional<FaceEnrolment> value);

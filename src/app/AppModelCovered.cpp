@@ -1,9 +1,14 @@
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "app/AppModel.h"
 
 namespace corvane {
 
 namespace {
 constexpr ShieldState shieldedAbsent{true, ShieldReason::absent, false};
+
+std::string text(const char* source) { return QCoreApplication::translate("AppModel", source).toStdString(); }
 }  // namespace
 
 bool AppModel::isOwnerInView() const {
@@ -32,6 +37,35 @@ void AppModel::applyShield(const ShieldState& state, UncoverCause cause) {
     } else {
         overlay_.hide();
     }
+    releaseHeldRelaunch();
+}
+
+Updates& AppModel::updater() {
+    if (!updater_) {
+        QPointer<AppModel> self(this);
+        // A relaunch leaves the screens bare from the old program's end until the new one covers:
+        // none while they are covered or rest-locked.
+        updater_ = services_.makeUpdates([self] { return self && (self->isRestLocked_ || self->isCovered()); });
+    }
+    return *updater_;
+}
+
+void AppModel::setRestLocked(bool value) {
+    if (value == isRestLocked_) return;
+    isRestLocked_ = value;
+    overlay_.setLocked(value);
+    emit isRestLockedChanged();
+    if (!value) {
+        // Queued or open requests to uncover have nothing left to do; a quit or switch-off stays.
+        services_.owner.withdraw(text("show your screen"));
+        releaseHeldRelaunch();
+    }
+}
+
+void AppModel::releaseHeldRelaunch() {
+    if (!updater_ || isRestLocked_ || isCovered()) return;
+    // Relaunches once the operation that uncovered the screens is done.
+    if (auto relaunch = updater_->takePostponedRelaunch()) scheduler_.post(std::move(relaunch));
 }
 
 void AppModel::pause(PauseReason reason) {

@@ -25,7 +25,7 @@ std::optional<std::string> Updater::feedURLString() { return defaults_.string(st
 bool Updater::shouldPostponeRelaunch(std::function<void()> relaunch) {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     if (isLocked && isLocked()) {
-        // A relaunch kept earlier in this lock is replaced by the later one.
+        // A relaunch kept earlier is replaced by the later one.
         postponedRelaunch = std::move(relaunch);
         return true;
     }

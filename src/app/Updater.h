@@ -12,14 +12,15 @@
 namespace corvane {
 
 // Joins the application to its update checker: supplies the feed address from the user's settings
-// and holds an installed update's relaunch back while the screens are rest-locked. Main thread only.
+// and holds an installed update's relaunch back while the screens are covered or rest-locked. Main
+// thread only.
 class Updater final : public Updates, public UpdaterDelegate {
   public:
     Updater(std::function<bool()> isLocked, const KeyValueStore& defaults, UpdaterControllerFactory makeController);
 
-    // Asks whether the screens are rest-locked.
+    // Asks whether the screens are covered or rest-locked.
     std::function<bool()> isLocked;
-    // The relaunch held back during the current rest lock; none when nothing is held.
+    // The relaunch held back while they are; none when nothing is held.
     std::function<void()> postponedRelaunch;
     // Made on first use, not started.
     UpdaterController& controller();

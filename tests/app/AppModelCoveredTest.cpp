@@ -388,5 +388,67 @@ TEST_F(Covered, EachUncoverNamesWhatDidIt) {
     }
 }
 
+// ----- An update's relaunch ---------------------------------------------------------------------
+
+// The old program's end would leave the screens bare until the new one covers them: while they are
+// covered, shown on request included, an installed update's relaunch waits; the owner's return
+// runs it, once for two offers.
+TEST_F(Covered, AnUpdatesRelaunchWaitsUntilTheOwnerIsBackAndTheScreensAreUncovered) {
+    struct Case {
+        const char* name;
+        std::function<double(Covered&)> cover;  // returns the next frame's time
+        std::function<void(Covered&, double)> meanwhile;
+    };
+    const auto stayAway = [](Covered& h, double t) { h.absentFrame(t); };
+    const std::vector<Case> cases = {
+        {"absent", [](Covered& h) { return h.coveredAbsent(); }, stayAway},
+        {"looked away",
+         [](Covered& h) {
+             h.watching();
+             double t = 0;
+             for (; !h.model->shieldState().isShielded && t < 10; t += 0.5) h.frame(t, {turnedAway()});
+             return t;
+         },
+         [](Covered& h, double t) { h.frame(t, {turnedAway()}); }},
+        {"absent, shown on request",
+         [](Covered& h) {
+             const double t = h.coveredAbsent();
+             h.model->showScreen();
+             h.absentFrame(t);
+             return t + 0.5;
+         },
+         stayAway},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double t = c.cover(*this);
+        ASSERT_TRUE(updates.updates);
+        FakeUpdates& updater = *updates.updates;
+        int offered = 0;
+        for (const double end = t + 20; t < end; t += 0.5) {
+            if (offered < 2) {
+                updater.offerRelaunch();
+                ++offered;
+            }
+            c.meanwhile(*this, t);
+        }
+        EXPECT_EQ(updater.relaunches, 0);
+        EXPECT_TRUE(updater.holdsRelaunch());
+        EXPECT_EQ(status(), Status::watching());
+
+        for (const double end = t + 5; t < end; t += 0.5) ownerFrame(t);
+        EXPECT_FALSE(model->shieldState().isShielded);
+        EXPECT_EQ(updater.relaunches, 1) << "two offers, one relaunch";
+        EXPECT_FALSE(updater.holdsRelaunch());
+        updater.offerRelaunch();
+        EXPECT_EQ(updater.relaunches, 2) << "uncovered: at once";
+
+        model.reset();
+        store.values.clear();
+        overlay = {};
+        scheduler.runPending();
+    }
+}
+
 }  // namespace
 }  // namespace corvane

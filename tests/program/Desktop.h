@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,33 @@ inline std::string commandOutput(const std::string& command) {
         pclose(pipe);
     }
     return out;
+}
+
+inline std::string procFile(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The children of `pid` that have ended and are not reaped.
+inline std::vector<pid_t> defunctChildren(pid_t pid) {
+    std::vector<pid_t> defunct;
+    std::istringstream children(procFile(pid, "task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; children >> child;) {
+        const std::string stat = procFile(child, "stat");
+        const auto state = stat.rfind(") ");
+        if (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0) defunct.push_back(child);
+    }
+    return defunct;
+}
+
+// The resident memory of `pid` (VmRSS) in kB; -1 when it cannot be read.
+inline long residentKilobytes(pid_t pid) {
+    std::istringstream status(procFile(pid, "status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 // A private X desktop: Xvfb, a window manager and a system tray.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -1087,6 +1088,7 @@ OfferedUpdate offerUpdate(const fs::path& folder, const std::string& program) {
     fs::copy_file(CORVANE_TEST_UPDATES_PROGRAM, root / "bin/corvane");
     fs::copy_file(CORVANE_REPLAY_MODULE, modules / fs::path(CORVANE_REPLAY_MODULE).filename());
     fs::copy_file(CORVANE_WATCHDOG, modules / "corvane-watchdog");
+    fs::copy_file(CORVANE_RELAUNCH_WATCHER, modules / fs::path(CORVANE_RELAUNCH_WATCHER).filename());
     {
         std::ofstream list(root / ".corvane-release");
         for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -1214,6 +1216,116 @@ TEST_F(EndToEnd, AReleaseThatCrashesOnceRelaunchedIsSwitchedBackWithinOneStart) 
     const std::string out = output();
     const auto first = out.find("com.tamsivorell.Corvane.Updates: " + why);
     EXPECT_EQ(out.find("com.tamsivorell.Corvane.Updates: " + why, first + 1), std::string::npos) << "said twice";
+}
+
+// Every frame the replay plays from now on shows `picture`: the replay reads each frame's file
+// when it takes it.
+void replayFromNowOn(const fs::path& frames, const cv::Mat& picture) {
+    for (const auto& entry : fs::directory_iterator(frames)) {
+        const fs::path next = frames.parent_path() / "next.png";
+        cv::imwrite(next.string(), picture);
+        fs::rename(next, entry.path());
+    }
+}
+
+// A release that passes its check but, relaunched, never says it is up: it sleeps, or it stops
+// itself. At the start limit it is ended and the earlier release is back within the same start;
+// an owner who leaves then is covered as usual.
+TEST_F(EndToEnd, AReleaseThatHangsOnceRelaunchedIsSwitchedBackAndTheShieldWorksAgain) {
+    struct Case {
+        const char* name;
+        const char* hang;
+    };
+    const std::vector<Case> cases = {{"sleeps", "exec sleep 600"}, {"stops itself", "kill -STOP $$"}};
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    const double open = screenSharpness();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh start: what the earlier case installed, said and stored is not this one's.
+        for (const char* left : {"frames", "config", "apps", "release", "www", "server.log"}) fs::remove_all(folder / left);
+        testing::ReplayScene scene(folder / "frames");
+        scene.add(owner, 16);
+        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+        const auto offered = offerUpdate(folder, std::string("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane "
+                                                              "99.0.0 (99)'; exit 0; fi\n") + c.hang + "\n");
+        programPath = (offered.root / "bin/corvane").string();
+        start({{"CORVANE_UPDATE_START_LIMIT_MS", "10000"}});
+        ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
+        ASSERT_NO_FATAL_FAILURE(pressInstall());
+
+        const std::string why = "Corvane 99.0.0 did not start within 10 seconds, so Corvane ";
+        ASSERT_TRUE(testing::waitFor([&] { return logged(why); }, 90)) << output();
+        const auto switchedBack = output().find(why);
+        ASSERT_TRUE(testing::waitFor([&] { return output().find("status: Watching", switchedBack) != std::string::npos; },
+                                     60))
+            << "the earlier release is not watching again\n"
+            << output();
+        EXPECT_FALSE(fs::exists(previousReleaseOf(offered.root)));
+
+        replayFromNowOn(folder / "frames", testing::ReplayScene::background());
+        EXPECT_TRUE(testing::waitFor(
+            [&] { return output().find("screens covered (reason absent)", switchedBack) != std::string::npos; }, 60))
+            << output();
+        EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
+        EXPECT_TRUE(program.running());
+        program.stop();
+    }
+}
+
+// A good update installed while the owner is away: the relaunch waits while the screens are
+// covered, the covered window is never readable, and the new release starts once the owner is
+// back. What then waits for it is small and has reaped its children.
+TEST_F(EndToEnd, AGoodUpdateWhileTheOwnerIsAwayRelaunchesOnlyOnceTheyAreBack) {
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(owner, 16);
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    // Its check takes a while, so the install ends after the owner has gone; then it is this build.
+    const auto offered = offerUpdate(folder, "#!/bin/sh\nif [ \"$1\" = --version ]; then sleep 6; echo 'Corvane 99.0.0 "
+                                             "(99)'; exit 0; fi\nexec '" CORVANE_PROGRAM "' \"$@\"\n");
+    const fs::path& root = offered.root;
+    programPath = (root / "bin/corvane").string();
+    const double open = screenSharpness();
+    start();
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
+    ASSERT_NO_FATAL_FAILURE(pressInstall());
+    replayFromNowOn(folder / "frames", testing::ReplayScene::background());
+    ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 20)) << output();
+
+    // Away: a look every half second until well after the install has ended.
+    const std::string held = "the relaunch waits until the screens are uncovered and unlocked";
+    std::optional<std::chrono::steady_clock::time_point> heldSince;
+    int looks = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!heldSince || std::chrono::steady_clock::now() < *heldSince + std::chrono::seconds(10)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the install did not end\n" << output();
+        if (!heldSince && logged(held)) heldSince = std::chrono::steady_clock::now();
+        const double sharpness = screenSharpness();
+        ASSERT_LT(sharpness, open / 4) << "readable at look " << looks << "\n" << output();
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(fs::exists(previousReleaseOf(root))) << "relaunched while away";
+    EXPECT_TRUE(program.running());
+
+    // Back: uncovered, then the new release starts and the replaced one goes.
+    replayFromNowOn(folder / "frames", owner);
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)); }, 90)) << output();
+    EXPECT_TRUE(logged("screens uncovered (you are back)")) << output();
+    const pid_t waiting = program.pid();
+    // Its program's file went with the replaced release.
+    EXPECT_TRUE(fs::read_symlink("/proc/" + std::to_string(waiting) + "/exe").filename().string().starts_with(
+        "corvane-relaunch"));
+    EXPECT_TRUE(testing::waitFor([&] { return testing::defunctChildren(waiting).empty(); }, 30))
+        << "defunct children of the waiting process";
+    const long resident = testing::residentKilobytes(waiting);
+    std::printf("resident memory of the process waiting for the new release: %ld kB\n", resident);
+    EXPECT_GT(resident, 0);
+    EXPECT_LE(resident, 20 * 1024);
+    EXPECT_TRUE(testing::waitFor([&] { return output().rfind("status: Watching") > output().find(held); }, 60))
+        << output();
 }
 
 }  // namespace

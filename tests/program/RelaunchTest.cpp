@@ -14,6 +14,7 @@
 #include "ReplayScene.h"
 #include "platform/update/ReleaseInstall.h"
 #include "program/Relaunch.h"
+#include "program/ReleaseWatch.h"
 
 namespace corvane {
 namespace {
@@ -33,16 +34,22 @@ void writeProgram(const fs::path& path, const std::string& text) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
+// Where the waiting is done: the watcher program the replaced one becomes, or, when that is not
+// installed, the replaced program itself.
+enum class Waiting { watcherProgram, inProcess };
+
 // Runs what the replaced program runs once its event loop has ended, in a process of its own (it
-// may become the earlier release).
+// may become the earlier release). Its own lock watchdog has just ended, not yet reaped.
 class Watcher {
 public:
-    Watcher(const fs::path& program, std::vector<std::string> args) {
+    Watcher(const fs::path& program, std::vector<std::string> args, Waiting waiting = Waiting::watcherProgram) {
         pid_ = fork();
         if (pid_ == 0) {
+            if (fork() == 0) _exit(0);
             std::vector<char*> argv{const_cast<char*>("corvane")};
             for (auto& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
+            if (waiting == Waiting::inProcess) _exit(watchRelease(program, "0.2.0", argv.data(), releaseStartLimit()));
             _exit(Relaunch::into(program, "0.2.0", argv.data()));
         }
     }
@@ -188,6 +195,70 @@ TEST_F(RelaunchAfterUpdate, TheProgramSaysItIsUpOnceItsModelIsBuilt) {
     EXPECT_EQ(ran(), "");
     EXPECT_EQ(readFile(root / "version"), "0.2.0");
     EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+}
+
+// A release whose check passed but that never says it is up, while it sleeps or stopped itself:
+// at the start limit its process group is ended, whatever it started with it, and the earlier
+// release is put back and runs with the same arguments, saying why.
+TEST_F(RelaunchAfterUpdate, ANewReleaseThatIsNotUpWithinTheLimitIsEndedAndSwitchedBack) {
+    setenv("CORVANE_UPDATE_START_LIMIT_MS", "2000", 1);
+    struct Case {
+        const char* name;
+        std::string program;
+        Waiting waiting;
+    };
+    const std::string started = "sleep 600 &\necho $! > '" + (folder / "started.pid").string() + "'\n";
+    const std::vector<Case> cases = {
+        {"sleeps", "#!/bin/sh\n" + started + "exec sleep 600\n", Waiting::watcherProgram},
+        {"stops itself", "#!/bin/sh\n" + started + "kill -STOP $$\n", Waiting::watcherProgram},
+        {"sleeps, waited for in process", "#!/bin/sh\n" + started + "exec sleep 600\n", Waiting::inProcess},
+        {"stops itself, waited for in process", "#!/bin/sh\n" + started + "kill -STOP $$\n", Waiting::inProcess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "ran.log");
+        fs::remove(folder / "started.pid");
+        if (!fs::exists(previousReleaseOf(root))) fs::rename(root, previousReleaseOf(root));
+        install(c.program);
+
+        Watcher watcher(root / "bin/corvane", {"--camera", "replay:/frames"}, c.waiting);
+        const auto status = watcher.wait(60);
+        ASSERT_TRUE(status) << "still waiting";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the earlier release's own ending";
+        EXPECT_EQ(ran(), "0.1.0 --camera replay:/frames\n");
+        EXPECT_EQ(readFile(root / "version"), "0.1.0");
+        EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+        const auto note = takeUndoneUpdate(root);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->version, "0.2.0");
+        EXPECT_NE(note->reason.find("Corvane 0.2.0 did not start within 2 seconds"), std::string::npos) << note->reason;
+        ASSERT_TRUE(fs::exists(folder / "started.pid"));
+        const pid_t helper = std::stoi(readFile(folder / "started.pid"));
+        EXPECT_TRUE(testing::waitFor([&] { return kill(helper, 0) != 0; }, 30)) << "what it started goes with it";
+    }
+    unsetenv("CORVANE_UPDATE_START_LIMIT_MS");
+}
+
+// Once the new release is up, what waits for it is the small watcher program, and it has reaped the
+// children it took over.
+TEST_F(RelaunchAfterUpdate, WhatWaitsForANewReleaseIsSmallAndReapsItsChildren) {
+    install("#!/bin/sh\nprintf u > /proc/self/fd/$CORVANE_UPDATE_UP_FD\nexec sleep 600\n");
+    Watcher watcher(root / "bin/corvane", {});
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)); }, 30));
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(watcher.pid()) + "/exe");
+    EXPECT_EQ(exe.filename(), kReleaseWatcher);
+    EXPECT_TRUE(testing::waitFor([&] { return testing::defunctChildren(watcher.pid()).empty(); }, 30));
+    const long resident = testing::residentKilobytes(watcher.pid());
+    std::printf("resident memory of the waiting process: %ld kB\n", resident);
+    EXPECT_GT(resident, 0);
+    EXPECT_LE(resident, 20 * 1024);
+
+    kill(watcher.pid(), SIGTERM);
+    const auto status = watcher.wait(30);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+    EXPECT_EQ(readFile(root / "version"), "0.2.0");
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 
 namespace corvane {
 
-// The application's updater. It asks `isLocked` before relaunching into an installed update and,
-// while locked, holds the relaunch back until the model hands it on.
+// The application's updater. It asks `isLocked` (the screens are covered or rest-locked) before
+// relaunching into an installed update and, while they are, holds the relaunch back until the
+// model hands it on.
 class Updates {
   public:
     virtual ~Updates() = default;

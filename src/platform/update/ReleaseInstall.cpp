@@ -133,12 +133,6 @@ std::optional<std::set<std::string>> readFileList(const fs::path& root) {
 
 }  // namespace
 
-std::optional<fs::path> installRootOf(const fs::path& program) {
-    const fs::path bin = program.parent_path();
-    if (bin.filename() != "bin" || program.filename() != fs::path(kReleaseProgram).filename()) return std::nullopt;
-    return bin.parent_path();
-}
-
 std::optional<std::string> whyNotReplaceable(const fs::path& root) {
     const auto files = readFileList(root);
     if (!files)
@@ -155,74 +149,6 @@ std::optional<std::string> whyNotReplaceable(const fs::path& root) {
     if (access(root.c_str(), W_OK) != 0 || access(root.parent_path().c_str(), W_OK) != 0)
         return "Corvane is installed in " + root.string() + ", which you cannot change.";
     return std::nullopt;
-}
-
-fs::path previousReleaseOf(const fs::path& root) {
-    return root.parent_path() / ("." + root.filename().string() + "-previous");
-}
-
-int exchangeTrees(const fs::path& a, const fs::path& b, const fs::path& aside, bool canExchange) {
-    if (canExchange) {
-        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
-        // NFS, ecryptfs and other file systems without the exchange say so with these.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    }
-    if (rename(b.c_str(), aside.c_str()) != 0) return errno;
-    if (rename(a.c_str(), b.c_str()) != 0) {
-        const int error = errno;
-        rename(aside.c_str(), b.c_str());
-        return error;
-    }
-    if (rename(aside.c_str(), a.c_str()) != 0) {
-        // `b` holds the new tree already; the old one stays reachable under `aside`.
-        return 0;
-    }
-    return 0;
-}
-
-void removePreviousRelease(const fs::path& root) {
-    std::error_code ignored;
-    fs::remove_all(previousReleaseOf(root), ignored);
-}
-
-std::optional<UpdateError> switchBack(const fs::path& root) {
-    const fs::path previous = previousReleaseOf(root);
-    std::error_code error;
-    if (!fs::is_directory(previous, error)) return UpdateError{"There is no earlier version of Corvane to go back to."};
-    const fs::path aside = root.parent_path() / ("." + root.filename().string() + "-failed");
-    fs::remove_all(aside, error);
-    if (const int failed = exchangeTrees(previous, root, aside))
-        return systemFailure("go back to the earlier version", failed);
-    fs::remove_all(previous, error);
-    fs::remove_all(aside, error);
-    return std::nullopt;
-}
-
-namespace {
-
-fs::path undoneNoteOf(const fs::path& root) {
-    return root.parent_path() / ("." + root.filename().string() + "-undone-update");
-}
-
-}  // namespace
-
-void noteUndoneUpdate(const fs::path& root, const UndoneUpdate& undone) {
-    std::ofstream(undoneNoteOf(root), std::ios::trunc) << undone.version << '\n' << undone.reason << '\n';
-}
-
-std::optional<UndoneUpdate> takeUndoneUpdate(const fs::path& root) {
-    const fs::path note = undoneNoteOf(root);
-    std::ifstream in(note);
-    if (!in) return std::nullopt;
-    UndoneUpdate undone;
-    std::getline(in, undone.version);
-    std::getline(in, undone.reason);
-    in.close();
-    std::error_code ignored;
-    fs::remove(note, ignored);
-    // Written by an earlier Corvane; anything longer than a line of words is not its note.
-    if (undone.version.empty() || undone.version.size() > 64 || undone.reason.size() > 1024) return std::nullopt;
-    return undone;
 }
 
 namespace {

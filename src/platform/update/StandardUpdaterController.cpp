@@ -282,7 +282,7 @@ void StandardUpdaterController::installed(std::optional<UpdateError> failed) {
     if (!delegate_.shouldPostponeRelaunch(relaunch)) {
         relaunch();
     } else {
-        qCInfo(corvaneUpdates, "the relaunch waits for the screens to be unlocked");
+        qCInfo(corvaneUpdates, "the relaunch waits until the screens are uncovered and unlocked");
     }
 }
 

@@ -1,0 +1,228 @@
+#include "program/ReleaseWatch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/update/ReleaseInstall.h"
+#include "support/Version.h"
+
+namespace corvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long an ended start may take to go after SIGTERM before it is killed.
+constexpr milliseconds kEndGrace{3'000};
+
+std::vector<char*> argumentsFor(const std::string& program, char** argv) {
+    std::vector<char*> args{const_cast<char*>(program.c_str())};
+    for (char** a = argv + 1; *a; ++a) args.push_back(*a);
+    args.push_back(nullptr);
+    return args;
+}
+
+// The earlier release takes the install's place and runs in this process with the same arguments;
+// its next start says why.
+void goBack(const std::filesystem::path& program, const std::string& version, const std::string& reason, char** argv) {
+    std::fprintf(stderr, "corvane: %s\n", reason.c_str());
+    const auto root = installRootOf(program);
+    if (!root) return;
+    if (auto failed = switchBack(*root)) {
+        std::fprintf(stderr, "corvane: %s\n", failed->message.c_str());
+        return;
+    }
+    noteUndoneUpdate(*root, {version, reason});
+    const std::string path = (*root / kReleaseProgram).string();
+    auto args = argumentsFor(path, argv);
+    execv(path.c_str(), args.data());
+    std::perror("corvane: could not start the earlier version either");
+}
+
+std::string howItEnded(int status) {
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        return "it was stopped by signal " + std::to_string(number) + ", " + strsignal(number);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "it could not be run";
+    return "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// The status this process ends with for a child's: its exit status, or 128 plus its signal.
+int endingFor(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+volatile sig_atomic_t watchedChild = 0;
+volatile sig_atomic_t endRequested = 0;
+
+// The session ends the watching process (logout, kill, Ctrl+C): the new program ends with it,
+// and its end is then no failure.
+void passOn(int number) {
+    endRequested = 1;
+    if (watchedChild > 0) kill(-pid_t(watchedChild), number);
+}
+
+// Children this process took over when it replaced the program that started them (its watchdog)
+// are reaped as they end; the watched one is left to its own wait.
+void reapOthers(pid_t watched) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 || info.si_pid == watched)
+            return;
+        waitpid(info.si_pid, nullptr, 0);
+    }
+}
+
+// The watched child's status; every other child that ends meanwhile is reaped too.
+int waitFor(pid_t child) {
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(-1, &status, 0);
+        if (ended == child) return status;
+        if (ended < 0 && errno != EINTR) {
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return status;
+        }
+    }
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+std::string inSeconds(milliseconds limit) {
+    const long long seconds = (limit.count() + 999) / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+milliseconds releaseStartLimit() {
+    if (const char* value = std::getenv("CORVANE_UPDATE_START_LIMIT_MS")) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(value, &end, 10);
+        if (end != value && *end == '\0' && ms > 0) return milliseconds(ms);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    return milliseconds(90'000);
+#else
+    return milliseconds(30'000);
+#endif
+}
+
+int watchRelease(const std::filesystem::path& program, const std::string& version, char** argv, milliseconds limit) {
+    const std::string path = program.string();
+    const std::string notStarted = "Corvane " + version + " could not be started: ";
+    int up[2];
+    if (pipe2(up, O_CLOEXEC) != 0) {
+        goBack(program, version, notStarted + std::strerror(errno) + ".", argv);
+        return 1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        // A group of its own: a start that hangs is ended whole, with whatever it has started.
+        setpgid(0, 0);
+        // Kept across the exec, under a number of its own.
+        const int report = dup(up[1]);
+        if (report >= 0) setenv(kUpReportVariable, std::to_string(report).c_str(), 1);
+        auto args = argumentsFor(path, argv);
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+    close(up[1]);
+    if (child < 0) {
+        close(up[0]);
+        goBack(program, version, notStarted + std::strerror(errno) + ".", argv);
+        return 1;
+    }
+    // Whichever of the two runs first sets it.
+    setpgid(child, child);
+    watchedChild = child;
+    struct sigaction forward {};
+    forward.sa_handler = passOn;
+    sigemptyset(&forward.sa_mask);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &forward, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Up once it says so; its end before that (the report's end of file, or the process's end
+    // while something it started still holds the report) is a failure, and so is silence until the
+    // limit.
+    const auto deadline = Clock::now() + limit;
+    const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
+    bool isUp = false;
+    bool isLate = false;
+    while (true) {
+        reapOthers(child);
+        const int left = millisecondsUntil(deadline);
+        if (left == 0) {
+            isLate = !endRequested;
+            break;
+        }
+        pollfd watched[2] = {{up[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+        const int ready = poll(watched, pidfd >= 0 ? 2 : 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (watched[0].revents) {
+            char byte = 0;
+            const ssize_t n = read(up[0], &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            isUp = n == 1;
+            break;
+        }
+        if (watched[1].revents) break;
+    }
+    close(up[0]);
+    if (isLate) {
+        // Ended as a whole; a program that stopped itself is woken to take the SIGTERM.
+        kill(-child, SIGTERM);
+        kill(-child, SIGCONT);
+        if (pidfd >= 0) {
+            pollfd ending{pidfd, POLLIN, 0};
+            const auto graceEnds = Clock::now() + kEndGrace;
+            while (poll(&ending, 1, millisecondsUntil(graceEnds)) < 0 && errno == EINTR) {
+            }
+        }
+        kill(-child, SIGKILL);
+    }
+    if (pidfd >= 0) close(pidfd);
+    if (isUp) {
+        if (const auto root = installRootOf(program)) removePreviousRelease(*root);
+    }
+    const int status = waitFor(child);
+    watchedChild = 0;
+    if (isLate) {
+        goBack(program, version,
+               "Corvane " + version + " did not start within " + inSeconds(limit) + ", so Corvane " + kShortVersion +
+                   " was put back.",
+               argv);
+        return endingFor(status);
+    }
+    if (isUp || endRequested) return endingFor(status);
+    goBack(program, version,
+           "Corvane " + version + " stopped before it had started (" + howItEnded(status) + "), so Corvane " +
+               kShortVersion + " was put back.",
+           argv);
+    return endingFor(status);
+}
+
+}  // namespace corvane
