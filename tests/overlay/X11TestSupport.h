@@ -367,15 +367,16 @@ private:
 class Compositor {
 public:
     explicit Compositor(std::vector<std::string> command) {
+        // Made before the fork: the child of a process with threads only execs.
+        std::vector<char*> argv;
+        for (std::string& word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, 1);
             dup2(quiet, 2);
-            std::vector<char*> argv;
-            for (std::string& word : command) argv.push_back(word.data());
-            argv.push_back(nullptr);
             execvp(argv[0], argv.data());
             _exit(127);
         }
