@@ -35,6 +35,41 @@ private:
     double alpha_ = 0;
 };
 
+// One pair of squares, `kCell` logical pixels each: at 1.5 or 2 device pixels a logical one, the
+// middle of each square still lies a whole device pixel from its edges.
+constexpr int kCell = 3;
+const QColor kMarkLight(120, 120, 120);
+const QColor kMarkDark(0, 0, 0);
+
+// Where the pairs lie, as fractions of the panel's width and height.
+constexpr std::array<QPointF, ShieldPanel::kMarkCount> kMarkSpots{
+    {{0.1, 0.3}, {0.9, 0.3}, {0.1, 0.7}, {0.9, 0.7}, {0.3, 0.88}, {0.7, 0.88}}};
+
+class MarkView : public QWidget {
+public:
+    explicit MarkView(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        resize(2 * kCell, kCell);
+    }
+    void setLeftLight(bool leftLight) {
+        if (leftLight_ == leftLight) return;
+        leftLight_ = leftLight;
+        update();
+    }
+    bool leftLight() const { return leftLight_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, 0, kCell, kCell), leftLight_ ? kMarkLight : kMarkDark);
+        painter.fillRect(QRect(kCell, 0, kCell, kCell), leftLight_ ? kMarkDark : kMarkLight);
+    }
+
+private:
+    bool leftLight_ = true;
+};
+
 xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
@@ -58,6 +93,9 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Corvane Shield"));
     backdrop_->hide();
+    // Made last, so they lie over the backdrop and the dim layer.
+    for (QWidget*& mark : markViews_) mark = new MarkView(this);
+    setMarkPattern(0);
     // Made on that screen's root from the start: frames are in its coordinates.
     if (screen) setScreen(screen);
     connect(fade_, &QPropertyAnimation::finished, this, [this] { finishFade(); });
@@ -188,6 +226,41 @@ void ShieldPanel::paintEvent(QPaintEvent*) {
 void ShieldPanel::resizeEvent(QResizeEvent*) {
     backdrop_->setGeometry(rect());
     dimView_->setGeometry(rect());
+    for (int i = 0; i < kMarkCount; ++i) {
+        markViews_[i]->move(int(width() * kMarkSpots[i].x()), int(height() * kMarkSpots[i].y()));
+    }
+}
+
+bool ShieldPanel::isFading() const { return fade_->state() == QAbstractAnimation::Running; }
+
+void ShieldPanel::setMarkPattern(std::uint32_t pattern) {
+    markPattern_ = pattern;
+    for (int i = 0; i < kMarkCount; ++i) static_cast<MarkView*>(markViews_[i])->setLeftLight((pattern >> i) & 1);
+}
+
+std::array<ShieldPanel::Mark, ShieldPanel::kMarkCount> ShieldPanel::marks() const {
+    // Logical to device pixels: the window's own ratio, from its corner.
+    const qreal ratio = devicePixelRatioF();
+    auto device = [ratio](QPointF logical) {
+        return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+    };
+    std::array<Mark, kMarkCount> result;
+    for (int i = 0; i < kMarkCount; ++i) {
+        const auto* view = static_cast<const MarkView*>(markViews_[i]);
+        const QPointF left = QPointF(view->pos()) + QPointF(kCell / 2.0, kCell / 2.0);
+        const QPointF right = left + QPointF(kCell, 0);
+        result[i] = view->leftLight() ? Mark{device(left), device(right)} : Mark{device(right), device(left)};
+    }
+    return result;
+}
+
+void ShieldPanel::putShapeBack() {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !testAttribute(Qt::WA_WState_Created)) return;
+    const auto window = xcb_window_t(winId());
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_CLIP, window, 0, 0, XCB_NONE);
+    applyInputShape();
 }
 
 void ShieldPanel::keyPressEvent(QKeyEvent* event) {

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+#include <array>
 #include <functional>
 
 #include "overlay/OverlayPlatform.h"
@@ -49,6 +50,24 @@ public:
 
     // Where the window lies on its screen's root, in device pixels, as we put it.
     QRect nativeFrame() const;
+    bool isFading() const;
+
+    // Small pairs of a light and a dark square drawn over everything else on the panel, away from
+    // its middle and top edge (where the owner prompt, the notch and the tray menu lie over it).
+    // Which square of each pair is light follows one bit of the pattern each; read back from the
+    // screen, the pairs tell whether the screen really shows the shield: their order survives a
+    // compositor's dimming or translucency, not the covered screen showing instead.
+    static constexpr int kMarkCount = 6;
+    void setMarkPattern(std::uint32_t pattern);
+    std::uint32_t markPattern() const { return markPattern_; }
+    struct Mark {
+        QPoint light;  // a pixel inside each square, in device pixels from the window's corner
+        QPoint dark;
+    };
+    std::array<Mark, kMarkCount> marks() const;
+
+    // Takes away outline and clip shapes and sets the input region we chose.
+    void putShapeBack();
     // A new native window in place of one another client destroyed, shown as the old one was.
     void renewWindow();
 
@@ -64,6 +83,8 @@ private:
 
     BackdropView* backdrop_;
     QWidget* dimView_;
+    std::array<QWidget*, kMarkCount> markViews_{};
+    std::uint32_t markPattern_ = 0;
     QPropertyAnimation* fade_;
     std::function<void()> fadeCompletion_;
     std::function<void()> onEscapeKey_;

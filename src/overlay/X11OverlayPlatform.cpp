@@ -1,16 +1,22 @@
 #include "overlay/X11OverlayPlatform.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -19,6 +25,7 @@
 #include "overlay/ShieldPanel.h"
 #include "overlay/X11Screen.h"
 #include "support/Logging.h"
+#include "ui/DeviceSpace.h"
 
 namespace corvane {
 
@@ -52,6 +59,67 @@ bool isOurWindow(std::uint32_t id) {
     return false;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// How much lighter the light square of a mark must read than the dark one: a compositor's dimming
+// and translucency narrow the gap, but keep its sign.
+constexpr int kMarkGap = 12;
+
+// Reads the colours of an image the server sent in its screen's pixel format.
+class PixelReader {
+public:
+    PixelReader(xcb_connection_t* c, const xcb_get_image_reply_t& image) {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        msbFirst_ = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+            if (f.data->depth == image.depth) bytes_ = f.data->bits_per_pixel / 8;
+        }
+        for (auto s = xcb_setup_roots_iterator(setup); s.rem && !visual_; xcb_screen_next(&s)) {
+            for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem && !visual_; xcb_depth_next(&d)) {
+                for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+                    if (v.data->visual_id == image.visual) {
+                        visual_ = v.data;
+                        break;
+                    }
+                }
+            }
+        }
+        data_ = xcb_get_image_data(&image);
+        length_ = xcb_get_image_data_length(&image);
+    }
+    // The colour of pixel `x` of the first row, or none when it cannot be read.
+    std::optional<QRgb> at(int x) const {
+        if (!visual_ || (bytes_ != 2 && bytes_ != 4) || (x + 1) * bytes_ > length_) return std::nullopt;
+        std::uint32_t pixel = 0;
+        for (int i = 0; i < bytes_; ++i) {
+            const std::uint32_t byte = data_[x * bytes_ + i];
+            pixel |= msbFirst_ ? byte << (8 * (bytes_ - 1 - i)) : byte << (8 * i);
+        }
+        return qRgb(channel(pixel, visual_->red_mask), channel(pixel, visual_->green_mask),
+                    channel(pixel, visual_->blue_mask));
+    }
+
+private:
+    static int channel(std::uint32_t pixel, std::uint32_t mask) {
+        if (!mask) return 0;
+        const int shift = std::countr_zero(mask);
+        return int(std::lround(double((pixel & mask) >> shift) * 255.0 / double(mask >> shift)));
+    }
+
+    const xcb_visualtype_t* visual_ = nullptr;
+    const std::uint8_t* data_ = nullptr;
+    int length_ = 0;
+    int bytes_ = 0;
+    bool msbFirst_ = false;
+};
+
+int grey(QRgb colour) { return (qRed(colour) + qGreen(colour) + qBlue(colour)) / 3; }
+
 }  // namespace
 
 // Input that another client made up and sent (XSendEvent) rather than the person at the keyboard
@@ -82,12 +150,16 @@ X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     : QObject(parent),
       watcher_(std::make_unique<X11DisplayWatcher>()),
       grabTimer_(new QTimer(this)),
-      lostTimer_(new QTimer(this)) {
+      lostTimer_(new QTimer(this)),
+      checkTimer_(new QTimer(this)) {
     grabTimer_->setInterval(kGrabRetryMs);
     connect(grabTimer_, &QTimer::timeout, this, [this] { tryGrab(); });
     lostTimer_->setSingleShot(true);
     lostTimer_->setInterval(kKeyboardLostMs);
     connect(lostTimer_, &QTimer::timeout, this, [this] { keyboardLost(); });
+    checkTimer_->setInterval(kShieldCheckMs);
+    connect(checkTimer_, &QTimer::timeout, this, [this] { checkShield(); });
+    if (xcb_connection_t* c = qtConnection()) opacityAtom_ = internAtom(c, kOpacityProperty);
     watcher_->onStackingChanged = [this] { keepPanelsOnTop(); };
     watcher_->onWindowsChanged = [this](const std::vector<std::uint32_t>& windows) { guardWindows(windows); };
 }
@@ -105,7 +177,12 @@ std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const DisplayInfo& d
                                                             std::function<void()> onEscapeKey) {
     auto panel = std::make_unique<ShieldPanel>(display.frame, std::move(onEscapeKey), qtScreen(display.screen));
     std::erase_if(panels_, [](const QPointer<ShieldPanel>& p) { return p.isNull(); });
+    std::erase_if(panelRoots_, [this](const auto& entry) {
+        return std::none_of(panels_.begin(), panels_.end(), [&](const QPointer<ShieldPanel>& p) { return p == entry.first; });
+    });
     panels_.emplace_back(panel.get());
+    panelRoots_[panel.get()] = watcher_->root(display.screen);
+    panel->installEventFilter(this);  // its showing starts the looks at the screen
     // Its changes are seen wherever another client puts it.
     watcher_->watchWindow(std::uint32_t(panel->winId()));
     return panel;
@@ -159,6 +236,9 @@ bool X11OverlayPlatform::restore(ShieldPanel& panel) {
     const auto attributesCookie = xcb_get_window_attributes(c, window);
     const auto geometryCookie = xcb_get_geometry(c, window);
     const auto treeCookie = xcb_query_tree(c, window);
+    const auto extentsCookie = xcb_shape_query_extents(c, window);
+    const auto inputCookie = xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT);
+    const auto opacityCookie = xcb_get_property(c, 0, window, opacityAtom_, XCB_ATOM_ANY, 0, 1);
     xcb_generic_error_t* error = nullptr;
     auto* attributes = xcb_get_window_attributes_reply(c, attributesCookie, &error);
     std::free(error);
@@ -168,7 +248,51 @@ bool X11OverlayPlatform::restore(ShieldPanel& panel) {
     error = nullptr;
     auto* tree = xcb_query_tree_reply(c, treeCookie, &error);
     std::free(error);
+    error = nullptr;
+    auto* extents = xcb_shape_query_extents_reply(c, extentsCookie, &error);
+    std::free(error);
+    error = nullptr;
+    auto* input = xcb_shape_get_rectangles_reply(c, inputCookie, &error);
+    std::free(error);
+    error = nullptr;
+    auto* opacity = xcb_get_property_reply(c, opacityCookie, &error);
+    std::free(error);
     const bool gone = !attributes || !geometry || !tree;
+    bool reshaped = false;
+    bool faded = false;
+    if (!gone && extents && input) {
+        // Outline and clip shapes are never ours; the input region is the whole window while
+        // locked and nothing otherwise.
+        QRegion region;
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(input);
+        for (int i = 0, n = xcb_shape_get_rectangles_rectangles_length(input); i < n; ++i) {
+            region += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+        }
+        const QRegion want = panel.isLocked() ? QRegion(0, 0, geometry->width, geometry->height) : QRegion();
+        if (extents->bounding_shaped || extents->clip_shaped || region != want) {
+            panel.putShapeBack();
+            reshaped = true;
+        }
+    }
+    if (!gone && opacity && opacityAtom_ != XCB_ATOM_NONE) {
+        // Ours as Qt writes it; Qt keeps the window's opacity in 255 steps.
+        const double want = panel.windowOpacity();
+        double have = 1;
+        if (opacity->type != XCB_ATOM_NONE) {
+            have = opacity->type == XCB_ATOM_CARDINAL && opacity->format == 32 &&
+                           xcb_get_property_value_length(opacity) == 4
+                       ? *static_cast<const std::uint32_t*>(xcb_get_property_value(opacity)) / double(0xffffffffu)
+                       : -1;
+        }
+        if (std::abs(have - want) > 1.5 / 255) {
+            const auto value = std::uint32_t(std::llround(want * double(0xffffffffu)));
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, opacityAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
+            faded = true;
+        }
+    }
+    std::free(extents);
+    std::free(input);
+    std::free(opacity);
     bool moved = false;
     bool unmapped = false;
     if (!gone) {
@@ -200,7 +324,13 @@ bool X11OverlayPlatform::restore(ShieldPanel& panel) {
         panel.renewWindow();
         watcher_->watchWindow(std::uint32_t(panel.winId()));
     }
-    if (!(gone || moved || unmapped)) return false;
+    if (reshaped && !std::exchange(toldShape_, true)) {
+        qCWarning(lcApp, "Another program shaped a shield window: put back");
+    }
+    if (faded && !std::exchange(toldOpacity_, true)) {
+        qCWarning(lcApp, "Another program changed a shield window's opacity: put back");
+    }
+    if (!(gone || moved || unmapped)) return reshaped || faded;
     if (!std::exchange(toldTampering_, true)) {
         qCWarning(lcApp, "Another program %s a shield window: put back", gone ? "destroyed" : unmapped ? "unmapped" : "moved");
     }
@@ -439,6 +569,10 @@ void X11OverlayPlatform::setWatching(bool watching) {
 }
 
 bool X11OverlayPlatform::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && !checkTimer_->isActive() &&
+        std::any_of(panels_.begin(), panels_.end(), [watched](const QPointer<ShieldPanel>& p) { return p == watched; })) {
+        checkTimer_->start();
+    }
     // A closing menu has just let go of the keyboard and pointer (Qt ungrabs for its popups):
     // the shield takes them back in the same turn.
     if (event->type() == QEvent::Hide && watched->isWidgetType() &&
@@ -446,6 +580,117 @@ bool X11OverlayPlatform::eventFilter(QObject* watched, QEvent* event) {
         tryGrab();
     }
     return false;
+}
+
+void X11OverlayPlatform::checkShield() {
+    std::vector<ShieldPanel*> ready;
+    bool shown = false;
+    for (const auto& panel : panels_) {
+        if (!panel || !panel->isVisible()) continue;
+        shown = true;
+        // Coming up or going, the shield lets the screen through by design.
+        if (panel->windowOpacity() >= 1 && !panel->isFading()) ready.push_back(panel);
+    }
+    if (!shown) checkTimer_->stop();
+    // A screen locker that was believed lies over the shield by right.
+    if (ready.empty() || yielded_ || !qtConnection()) {
+        shownPatterns_.clear();
+        unseenLooks_ = 0;
+        unseenTold_ = false;
+        return;
+    }
+    const Look look = compareMarks(ready);
+    if (look.compared && look.differed.empty()) {
+        unseenLooks_ = 0;
+        unseenTold_ = false;
+    } else if (!look.differed.empty() && ++unseenLooks_ == 1) {
+        // A window that raised itself over the shield, or a change not yet put back: the shield is
+        // put back and raised, and looked at once more.
+        for (ShieldPanel* panel : ready) restore(*panel);
+        keepPanelsOnTop(true);
+        tryGrab();
+        if (xcb_connection_t* c = qtConnection()) xcb_flush(c);
+    } else if (!look.differed.empty() && !std::exchange(unseenTold_, true)) {
+        qCWarning(lcApp, "The screen does not show the shield (%s): the session is locked instead", look.differed.c_str());
+        if (onShieldUnseen) onShieldUnseen(look.differed);
+    }
+    // Marks no other program can know in advance, for the next look.
+    shownPatterns_.clear();
+    for (ShieldPanel* panel : ready) {
+        const std::uint32_t pattern = QRandomGenerator::system()->generate() & ((1u << ShieldPanel::kMarkCount) - 1);
+        panel->setMarkPattern(pattern);
+        shownPatterns_[std::uint32_t(panel->winId())] = pattern;
+    }
+}
+
+X11OverlayPlatform::Look X11OverlayPlatform::compareMarks(const std::vector<ShieldPanel*>& panels) {
+    xcb_connection_t* c = qtConnection();
+    // Our own windows over the shield (the notch, a menu, the owner prompt) hide marks by right.
+    std::set<std::uint32_t> shields;
+    for (const auto& panel : panels_) {
+        if (panel && panel->testAttribute(Qt::WA_WState_Created)) shields.insert(std::uint32_t(panel->winId()));
+    }
+    std::vector<QRect> ours;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (!window->handle() || !window->isVisible() || shields.count(std::uint32_t(window->winId()))) continue;
+        ours.push_back(ui::toDevice(QRectF(window->frameGeometry())).toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
+    auto hidden = [&](QPoint point) {
+        return std::any_of(ours.begin(), ours.end(), [&](const QRect& r) { return r.contains(point); });
+    };
+
+    struct Read {
+        QPoint light, dark;
+        xcb_get_image_cookie_t image;
+    };
+    std::vector<Read> reads;
+    for (ShieldPanel* panel : panels) {
+        const auto it = shownPatterns_.find(std::uint32_t(panel->winId()));
+        const auto root = panelRoots_.find(panel);
+        if (it == shownPatterns_.end() || it->second != panel->markPattern() || root == panelRoots_.end()) continue;
+        // Where the shield was put, not where another program may have moved it.
+        const QPoint origin = panel->nativeFrame().topLeft();
+        for (const ShieldPanel::Mark& mark : panel->marks()) {
+            const QPoint light = origin + mark.light, dark = origin + mark.dark;
+            if (hidden(light) || hidden(dark)) continue;
+            const int left = std::min(light.x(), dark.x());
+            const auto width = std::uint16_t(std::abs(light.x() - dark.x()) + 1);
+            reads.push_back({light, dark,
+                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->second, std::int16_t(left),
+                                           std::int16_t(light.y()), width, 1, ~0u)});
+        }
+    }
+    Look look;
+    int differing = 0;
+    for (const Read& read : reads) {
+        xcb_generic_error_t* error = nullptr;
+        auto* image = xcb_get_image_reply(c, read.image, &error);
+        std::free(error);
+        std::optional<QRgb> light, dark;
+        if (image) {
+            const PixelReader pixels(c, *image);
+            const int left = std::min(read.light.x(), read.dark.x());
+            light = pixels.at(read.light.x() - left);
+            dark = pixels.at(read.dark.x() - left);
+        }
+        std::free(image);
+        look.compared = true;
+        if (light && dark && grey(*light) >= grey(*dark) + kMarkGap) continue;
+        if (++differing > 1) continue;
+        char text[160];
+        if (light && dark) {
+            std::snprintf(text, sizeof text, "at %d,%d its light and dark marks showed as #%06x and #%06x",
+                          read.light.x(), read.light.y(), unsigned(*light & 0xffffff), unsigned(*dark & 0xffffff));
+        } else {
+            std::snprintf(text, sizeof text, "at %d,%d the screen could not be read", read.light.x(), read.light.y());
+        }
+        look.differed = text;
+    }
+    if (differing > 0) {
+        look.differed += "; " + std::to_string(differing) + " of " + std::to_string(reads.size()) + " marks differed";
+    }
+    if (look.compared) ++comparisons_;
+    return look;
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,17 @@ public:
     std::function<void(const std::string& why)> onKeyboardLost;
     static constexpr int kKeyboardLostMs = 1000;
 
+    // While the shield shows (and no screen locker is believed), what the screen shows where only
+    // the shield draws is read back every kShieldCheckMs and compared with what it drew. Called once
+    // when it differs twice in a row, the shield having been put back and raised in between; says
+    // what differed. The session must then be locked by other means.
+    std::function<void(const std::string& why)> onShieldUnseen;
+    static constexpr int kShieldCheckMs = 500;
+    // One look at the screen, as the timer takes it.
+    void checkShield();
+    // How many looks compared what the screen showed with what the shield drew.
+    int shieldComparisons() const { return comparisons_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -83,6 +95,12 @@ private:
     // Puts one shown panel back as we left it: true when anything was to be undone.
     bool restore(ShieldPanel& panel);
     void keyboardLost();
+    struct Look {
+        bool compared = false;
+        std::string differed;  // empty: the screen showed every mark as drawn
+    };
+    // Reads the marks each shield has shown since the last look back from the screen.
+    Look compareMarks(const std::vector<ShieldPanel*>& panels);
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
     std::vector<QPointer<ShieldPanel>> panels_;
@@ -90,6 +108,16 @@ private:
     QPointer<QWindow> keyboardWindow_;
     QTimer* grabTimer_;
     QTimer* lostTimer_;
+    QTimer* checkTimer_;
+    // The mark pattern each shield window has had on the screen since the last look.
+    std::map<std::uint32_t, std::uint32_t> shownPatterns_;
+    std::map<const ShieldPanel*, std::uint32_t> panelRoots_;  // the root of each panel's screen
+    int unseenLooks_ = 0;
+    bool unseenTold_ = false;
+    int comparisons_ = 0;
+    std::uint32_t opacityAtom_ = 0;
+    bool toldShape_ = false;
+    bool toldOpacity_ = false;
     std::string lostWhy_;
     std::unique_ptr<SyntheticInputFilter> syntheticFilter_;
     // Where the input focus was before the rest lock took it; given back when the lock ends.

@@ -495,6 +495,10 @@ X11DisplayWatcher::X11DisplayWatcher(const char* display, QObject* parent)
     }
     root_ = roots_.at(std::size_t(screenNumber));
     currentDesktopAtom_ = internAtom(connection_, "_NET_CURRENT_DESKTOP");
+    opacityAtom_ = internAtom(connection_, kOpacityProperty);
+    if (const auto* shape = xcb_get_extension_data(connection_, &xcb_shape_id); shape && shape->present) {
+        shapeEventBase_ = shape->first_event;
+    }
 
     const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     if (randr && randr->present) {
@@ -582,6 +586,7 @@ bool X11DisplayWatcher::drainOnce() {
         if (type == XCB_PROPERTY_NOTIFY) {
             auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (property->window == root_ && property->atom == currentDesktopAtom_) workspaceChanged = true;
+            if (property->atom == opacityAtom_) note(property->window);
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const std::uint32_t window = reinterpret_cast<xcb_configure_notify_event_t*>(event)->window;
             if (std::find(roots_.begin(), roots_.end(), window) != roots_.end()) {
@@ -592,6 +597,8 @@ bool X11DisplayWatcher::drainOnce() {
             }
         } else if (type == XCB_MAP_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
             stackingChanged = true;
+        } else if (shapeEventBase_ && type == shapeEventBase_ + XCB_SHAPE_NOTIFY) {
+            note(reinterpret_cast<xcb_shape_notify_event_t*>(event)->affected_window);
         } else if (randrEventBase_ && (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                        type == randrEventBase_ + XCB_RANDR_NOTIFY)) {
             displaysChanged = true;
@@ -608,8 +615,9 @@ bool X11DisplayWatcher::drainOnce() {
 }
 
 void X11DisplayWatcher::watchWindow(std::uint32_t window) {
-    const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, mask);
+    if (shapeEventBase_) xcb_shape_select_input(connection_, window, 1);
     xcb_flush(connection_);
 }
 

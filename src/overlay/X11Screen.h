@@ -75,13 +75,17 @@ public:
     std::unique_ptr<State> d;
 };
 
+// The property compositors read a window's opacity from (xcompmgr, picom, and the desktops' own).
+inline constexpr const char* kOpacityProperty = "_NET_WM_WINDOW_OPACITY";
+
 // Numbers of the displays on screens of the X display other than the one we were started on
 // (atoms name monitors on every screen alike, so theirs cannot be used).
 constexpr std::uint32_t kOtherScreenNumber = 0xe0000000u;
 
 // Reports display layout changes (RandR), workspace changes (_NET_CURRENT_DESKTOP on the root
 // window), top-level windows being mapped or restacked, and windows being unmapped, destroyed,
-// moved, resized or reparented (top-level ones and those given to watchWindow()), on the main thread.
+// moved, resized or reparented (top-level ones and those given to watchWindow()), and the shape or
+// opacity of a watched window being changed, on the main thread.
 class X11DisplayWatcher : public QObject {
     Q_OBJECT
 public:
@@ -92,6 +96,10 @@ public:
     // X11ScreenSource lists them, then the others', numbered from kOtherScreenNumber.
     std::vector<DisplayInfo> displays();
     int defaultScreen() const { return defaultScreen_; }
+    // The root window of a screen of the display (the default screen's for one it does not have).
+    std::uint32_t root(int screen) const {
+        return screen >= 0 && std::size_t(screen) < roots_.size() ? roots_[std::size_t(screen)] : root_;
+    }
     // The viewable input-output windows on the root, bottom to top.
     std::vector<std::uint32_t> viewableTopLevels() { return viewableTopLevels(root_); }
     // The same for each screen's root.
@@ -100,11 +108,11 @@ public:
     std::function<void()> onDisplaysChanged;
     std::function<void()> onWorkspaceChanged;
     std::function<void()> onStackingChanged;
-    // The windows an unmap, destroy, configure or reparent named, once per burst.
+    // The windows an unmap, destroy, configure, reparent, shape or opacity change named, once per burst.
     std::function<void(const std::vector<std::uint32_t>&)> onWindowsChanged;
 
-    // Reports that structure changes of `window` wherever it lies (a window manager's frame, or
-    // another client's window it was moved into).
+    // Reports the structure, shape and opacity changes of `window` wherever it lies (a window
+    // manager's frame, or another client's window it was moved into).
     void watchWindow(std::uint32_t window);
 
 private:
@@ -116,6 +124,8 @@ private:
     std::unique_ptr<X11ScreenSource> source_;
     QSocketNotifier* notifier_ = nullptr;
     std::uint8_t randrEventBase_ = 0;
+    std::uint8_t shapeEventBase_ = 0;
+    std::uint32_t opacityAtom_ = 0;
     bool randr15_ = false;
     std::uint32_t currentDesktopAtom_ = 0;
     std::uint32_t root_ = 0;

@@ -260,6 +260,7 @@ AppModel& CorvaneApp::model() {
     };
     s.process.confirmed = [this] { emit quitConfirmed(); };
     s.overlayPlatform.onKeyboardLost = [this](const std::string&) { emit sessionLockNeeded(); };
+    s.overlayPlatform.onShieldUnseen = [this](const std::string&) { emit sessionLockNeeded(); };
     model_ = std::make_unique<AppModel>(std::move(services));
     showModel();
     // What Qt does only once, done now while the windows are closed rather than by the first one.

@@ -302,6 +302,13 @@ TEST(X11TwoScreens, TheShieldCoversTheSecondScreenAndItsWindowsGetNoKeys) {
     window.pump();
     EXPECT_EQ(window.keyPresses, 0);
 
+    // The marks of each panel are read back from its own screen, where they show.
+    int unseen = 0;
+    platform.onShieldUnseen = [&](const std::string&) { ++unseen; };
+    const int looks = platform.shieldComparisons();
+    EXPECT_TRUE(waitUntil([&] { return platform.shieldComparisons() >= looks + 3; }));
+    EXPECT_EQ(unseen, 0);
+
     // A window there that raises itself goes back under the panel of its screen.
     window.raise();
     X11DisplayWatcher watcher;

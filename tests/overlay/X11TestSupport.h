@@ -1,5 +1,10 @@
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <xcb/composite.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -8,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -281,6 +287,50 @@ public:
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);  // the errors of a gone window
         return ok;
     }
+    // Gives the window an outline and input region of `rects` (none: nothing of it shows).
+    void shape(std::uint32_t window, std::initializer_list<xcb_rectangle_t> rects) {
+        for (xcb_shape_kind_t kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT}) {
+            xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                                 std::uint32_t(rects.size()), rects.begin());
+        }
+        sync();
+    }
+    bool isShaped(std::uint32_t window) {
+        auto* extents = xcb_shape_query_extents_reply(c_, xcb_shape_query_extents(c_, window), nullptr);
+        const bool shaped = !extents || extents->bounding_shaped || extents->clip_shaped;
+        std::free(extents);
+        return shaped;
+    }
+    // The window's opacity for a compositor, 0 to 1, as `xprop -set _NET_WM_WINDOW_OPACITY` sets it.
+    void setOpacity(std::uint32_t window, double opacity) {
+        const auto value = std::uint32_t(opacity * 0xffffffffu);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32, 1,
+                            &value);
+        sync();
+    }
+    // 1 when the property is not set.
+    double opacity(std::uint32_t window) {
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        double value = 1;
+        if (reply && xcb_get_property_value_length(reply) == 4)
+            value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply)) / double(0xffffffffu);
+        std::free(reply);
+        return value;
+    }
+    // Takes the window's contents off the screen, into a pixmap of this client's, for as long as
+    // this client lives or until unredirect(): true when the server agreed.
+    bool redirect(std::uint32_t window) {
+        xcb_generic_error_t* error =
+            xcb_request_check(c_, xcb_composite_redirect_window_checked(c_, window, XCB_COMPOSITE_REDIRECT_MANUAL));
+        std::free(error);
+        return !error;
+    }
+    void unredirect(std::uint32_t window) {
+        xcb_composite_unredirect_window(c_, window, XCB_COMPOSITE_REDIRECT_MANUAL);
+        sync();
+    }
+
     // How many pixels of `area` on the screen have exactly one of `colours`.
     int pixelsOf(const QRect& area, std::initializer_list<std::uint32_t> colours) {
         auto* image = xcb_get_image_reply(c_,
@@ -301,9 +351,63 @@ public:
 
 private:
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
 
     xcb_connection_t* c_;
     xcb_window_t root_;
+};
+
+// A compositing manager (xcompmgr, picom) on the test's display, ended with the object. Ready once
+// it owns the display's compositing selection.
+class Compositor {
+public:
+    explicit Compositor(std::vector<std::string> command) {
+        // Made before the fork: the child of a process with threads only execs.
+        std::vector<char*> argv;
+        for (std::string& word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WM_CM_S0"), nullptr);
+        const xcb_atom_t selection = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        bool ended = false;
+        ready_ = pid_ > 0 && waitUntil([&] {
+                     if (waitpid(pid_, nullptr, WNOHANG) == pid_) return ended = true;
+                     auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+                     const bool owned = owner && owner->owner != XCB_NONE;
+                     std::free(owner);
+                     return owned;
+                 }) && !ended;
+        if (ended) pid_ = -1;
+        xcb_disconnect(c);
+    }
+    ~Compositor() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 }  // namespace corvane::testing

@@ -69,6 +69,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool running() const { return !display_.empty(); }
+    pid_t pid() const { return pid_; }
     const std::string& display() const { return display_; }
 
     // Runs a command against this server; true when it exits 0.

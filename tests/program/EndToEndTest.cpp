@@ -549,6 +549,35 @@ TEST_F(EndToEnd, TamperingWithTheRestLockedShieldIsUndoneOrLocksTheSession) {
     EXPECT_EQ(own.keyPresses(), 0);
 }
 
+// Another program changes how the rest-locked shield shows: an outline of nothing is taken away at
+// once; its windows redirected through Composite, which cannot be undone, keep the screen from
+// showing the shield, and logind is asked to lock the session.
+TEST_F(EndToEnd, AShieldTheScreenDoesNotShowHasTheSessionLocked) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    startRestLocked(login.bus);
+    if (HasFatalFailure()) return;
+    testing::Tamperer tamperer(desktop.display().c_str());
+
+    for (std::uint32_t id : shieldWindows()) tamperer.shape(id, {});
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            const auto now = shieldWindows();
+            return std::none_of(now.begin(), now.end(), [&](std::uint32_t id) { return tamperer.isShaped(id); });
+        },
+        10))
+        << output();
+    EXPECT_LT(screenSharpness(), open / 4);
+    EXPECT_TRUE(logged("Another program shaped a shield window: put back")) << output();
+
+    for (std::uint32_t id : shieldWindows()) ASSERT_TRUE(tamperer.redirect(id));
+    EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, 30000)) << output();
+    EXPECT_TRUE(logged("The screen does not show the shield")) << output();
+    EXPECT_FALSE(logged("screens uncovered")) << output();
+}
+
 // A program that takes a screen saver's name nobody holds and says the screen is locked, on either
 // name: while rest-locked the shield keeps the keyboard and the camera is not paused. A stand-in
 // locker that takes the keyboard as well is believed: Corvane pauses, until the locker lets go.
