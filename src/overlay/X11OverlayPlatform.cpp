@@ -66,8 +66,11 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     return atom;
 }
 
-// How much lighter the light square of a mark must read than the dark one: a compositor's dimming
-// and translucency narrow the gap, but keep its sign.
+// How much lighter the light square of a mark must read than the dark one. A compositor's dimming
+// and translucency narrow the gap, and a translucent shield adds what lies behind it, which can
+// reverse a small gap over sharp edges (text). So once a mark has been read, its next reading, with
+// the squares swapped, is judged together with it: the sum of the two gaps is what the shield adds
+// twice over, whatever lies behind, and nothing when the screen shows the covered windows instead.
 constexpr int kMarkGap = 12;
 
 // Reads the colours of an image the server sent in its screen's pixel format.
@@ -595,6 +598,7 @@ void X11OverlayPlatform::checkShield() {
     // A screen locker that was believed lies over the shield by right.
     if (ready.empty() || yielded_ || !qtConnection()) {
         shownPatterns_.clear();
+        markGaps_.clear();
         unseenLooks_ = 0;
         unseenTold_ = false;
         return;
@@ -614,13 +618,19 @@ void X11OverlayPlatform::checkShield() {
         qCWarning(lcApp, "The screen does not show the shield (%s): the session is locked instead", look.differed.c_str());
         if (onShieldUnseen) onShieldUnseen(look.differed);
     }
-    // Marks no other program can know in advance, for the next look.
-    shownPatterns_.clear();
+    // For the next look every mark swaps its squares, from a start no other program can know.
+    constexpr std::uint32_t all = (1u << ShieldPanel::kMarkCount) - 1;
+    std::map<std::uint32_t, std::uint32_t> next;
     for (ShieldPanel* panel : ready) {
-        const std::uint32_t pattern = QRandomGenerator::system()->generate() & ((1u << ShieldPanel::kMarkCount) - 1);
+        const auto window = std::uint32_t(panel->winId());
+        const auto last = shownPatterns_.find(window);
+        const std::uint32_t pattern =
+            last != shownPatterns_.end() ? ~last->second & all : QRandomGenerator::system()->generate() & all;
         panel->setMarkPattern(pattern);
-        shownPatterns_[std::uint32_t(panel->winId())] = pattern;
+        next[window] = pattern;
     }
+    shownPatterns_ = std::move(next);
+    std::erase_if(markGaps_, [&](const auto& entry) { return !shownPatterns_.count(entry.first.first); });
 }
 
 X11OverlayPlatform::Look X11OverlayPlatform::compareMarks(const std::vector<ShieldPanel*>& panels) {
@@ -640,6 +650,7 @@ X11OverlayPlatform::Look X11OverlayPlatform::compareMarks(const std::vector<Shie
     };
 
     struct Read {
+        std::pair<std::uint32_t, int> mark;  // window, index
         QPoint light, dark;
         xcb_get_image_cookie_t image;
     };
@@ -650,12 +661,17 @@ X11OverlayPlatform::Look X11OverlayPlatform::compareMarks(const std::vector<Shie
         if (it == shownPatterns_.end() || it->second != panel->markPattern() || root == panelRoots_.end()) continue;
         // Where the shield was put, not where another program may have moved it.
         const QPoint origin = panel->nativeFrame().topLeft();
-        for (const ShieldPanel::Mark& mark : panel->marks()) {
-            const QPoint light = origin + mark.light, dark = origin + mark.dark;
-            if (hidden(light) || hidden(dark)) continue;
+        const auto marks = panel->marks();
+        for (int i = 0; i < ShieldPanel::kMarkCount; ++i) {
+            const QPoint light = origin + marks[i].light, dark = origin + marks[i].dark;
+            const std::pair key{std::uint32_t(panel->winId()), i};
+            if (hidden(light) || hidden(dark)) {
+                markGaps_.erase(key);
+                continue;
+            }
             const int left = std::min(light.x(), dark.x());
             const auto width = std::uint16_t(std::abs(light.x() - dark.x()) + 1);
-            reads.push_back({light, dark,
+            reads.push_back({key, light, dark,
                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->second, std::int16_t(left),
                                            std::int16_t(light.y()), width, 1, ~0u)});
         }
@@ -675,7 +691,16 @@ X11OverlayPlatform::Look X11OverlayPlatform::compareMarks(const std::vector<Shie
         }
         std::free(image);
         look.compared = true;
-        if (light && dark && grey(*light) >= grey(*dark) + kMarkGap) continue;
+        const auto last = markGaps_.find(read.mark);
+        // The previous reading counts only with the squares swapped since.
+        const bool swapped = last != markGaps_.end() && last->second.light == read.dark;
+        const int before = swapped ? last->second.gap : 0;
+        markGaps_.erase(read.mark);
+        if (light && dark) {
+            const int gap = grey(*light) - grey(*dark);
+            markGaps_[read.mark] = {read.light, gap};
+            if (swapped ? gap + before >= 2 * kMarkGap : gap >= kMarkGap) continue;
+        }
         if (++differing > 1) continue;
         char text[160];
         if (light && dark) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "overlay/OverlayPlatform.h"
@@ -112,6 +114,13 @@ private:
     // The mark pattern each shield window has had on the screen since the last look.
     std::map<std::uint32_t, std::uint32_t> shownPatterns_;
     std::map<const ShieldPanel*, std::uint32_t> panelRoots_;  // the root of each panel's screen
+    // Each mark's last reading, by window and mark: where its light square was, and how much
+    // lighter it read than the dark one.
+    struct MarkGap {
+        QPoint light;
+        int gap = 0;
+    };
+    std::map<std::pair<std::uint32_t, int>, MarkGap> markGaps_;
     int unseenLooks_ = 0;
     bool unseenTold_ = false;
     int comparisons_ = 0;

@@ -26,6 +26,7 @@ using testing::x11App;
 
 constexpr std::uint32_t kRed = 0xd02020;
 constexpr std::uint32_t kWhite = 0xffffff;
+constexpr std::uint32_t kBlack = 0x000000;
 
 // The shield over both monitors, with what it reports when the screen does not show it.
 struct Shield {
@@ -160,6 +161,9 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
         bool restLocked;
         // Our own window over the marks (none: nothing of ours): a menu, or the owner prompt.
         std::function<std::unique_ptr<QWidget>(QPoint mark)> ownWindow;
+        // Black and white stripes a pixel wide behind, as fine as print, so that the two squares
+        // of a mark lie on different ones: what a translucent shield lets through works against it.
+        bool finePrint = false;
     };
     auto menu = [](QPoint mark) -> std::unique_ptr<QWidget> {
         auto m = std::make_unique<QMenu>();
@@ -179,6 +183,11 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
         {"xcompmgr", kXcompmgr, true, {}},
         {"picom at its defaults", picom, false, {}},
         {"picom making inactive windows translucent", with(picom, {"--inactive-opacity", "0.7"}), true, {}},
+        // Over the opacity the shield asks for too: what lies behind shows through it.
+        {"picom making inactive windows translucent whatever they ask",
+         with(picom, {"--inactive-opacity", "0.7", "--inactive-opacity-override"}), false, {}},
+        {"the same, more translucent, over fine print",
+         with(picom, {"--inactive-opacity", "0.6", "--inactive-opacity-override"}), false, {}, true},
         {"picom dimming inactive windows", with(picom, {"--inactive-dim", "0.4"}), false, {}},
         {"the tray menu open over the shield", {}, true, menu},
         {"the owner prompt over the shield", {}, true, prompt},
@@ -192,6 +201,8 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
         }
         Shield shield;
         ASSERT_TRUE(shield.cover(c.restLocked));
+        // Drawn under the compositor: what a window drew before it was redirected is not kept.
+        if (c.finePrint) behind->drawStripes(1920, 1080, 1, kBlack, kWhite);
         std::unique_ptr<QWidget> own;
         if (c.ownWindow) {
             own = c.ownWindow(shield.firstMark());
