@@ -215,7 +215,8 @@ class AppModel : public QObject {
     bool isBluetoothOnly() const;
     std::optional<std::string> bluetoothProblem() const;
     // Why the screens are covered for the paired device when it was not heard because Bluetooth
-    // failed, not because it moved away, for as long as that failure lasts; none otherwise.
+    // failed, not because it moved away: the failure while it lasts, then that it happened; none
+    // otherwise.
     std::optional<std::string> deviceAwayProblem() const;
     std::string deviceName() const;
     bool canCalibrate() const;

@@ -42,8 +42,10 @@ std::optional<std::string> AppModel::bluetoothProblem() const {
 std::optional<std::string> AppModel::deviceAwayProblem() const {
     if (!shieldState_.isShielded || shieldState_.reason != ShieldReason::deviceAway || !awayUnheard_)
         return std::nullopt;
-    // Bluetooth's state now, not when the lock was taken: once it answers, nothing stale is said.
-    return bluetoothProblem();
+    // Bluetooth's state now, not when the lock was taken; once it answers, the lock it left behind
+    // is still said as its own, never as the device moving away.
+    if (auto problem = bluetoothProblem()) return problem;
+    return text("Locked: the Bluetooth service did not answer");
 }
 
 void AppModel::proximityChanged(ProximityState state) {

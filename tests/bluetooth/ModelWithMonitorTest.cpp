@@ -74,7 +74,8 @@ public:
         }
         if (mode != Mode::bluetooth) return;
 
-        // It answers again: from that tick on nothing says it does not, and the lock stands.
+        // It answers again: from that tick on nothing says it does not, and the lock stands, still
+        // said as Bluetooth's doing.
         bool told = false;
         QObject::connect(model.get(), &AppModel::statusChanged, [&told] { told = true; });
         scanner->service = BluetoothService::running;
@@ -83,11 +84,12 @@ public:
         scheduler.runPending();
         EXPECT_TRUE(told) << "views are told";
         EXPECT_TRUE(model->isRestLocked());
-        EXPECT_EQ(model->deviceAwayProblem(), std::nullopt);
-        EXPECT_EQ(model->statusText(), "Locked: Ada’s Phone moved away");
+        const std::string happened = "Locked: the Bluetooth service did not answer";
+        EXPECT_EQ(model->deviceAwayProblem(), happened);
+        EXPECT_EQ(model->statusText(), happened);
         heardUntil(-60, near);
         EXPECT_TRUE(model->isRestLocked());
-        EXPECT_EQ(model->statusText(), "Locked: Ada’s Phone moved away");
+        EXPECT_EQ(model->statusText(), happened);
 
         // Silent again while still locked: said again.
         scanner->service = BluetoothService::notAnswering;

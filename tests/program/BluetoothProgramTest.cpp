@@ -335,10 +335,12 @@ TEST_F(BluetoothProgram, AHungBluezIsSaidNotCalledMovingAway) {
         << "while BlueZ was silent, the lock was its failure\n"
         << output();
 
-    // The status follows it at once: the lock stands, and nothing says BlueZ does not answer.
-    EXPECT_TRUE(testing::waitFor([&] { return lastStatus() == kMovedAway; }, 10)) << output();
+    // The status follows it at once: the lock stands, said as what BlueZ did, not as BlueZ still
+    // silent nor as the phone moving away.
+    const std::string happened = "status: Locked: the Bluetooth service did not answer";
+    EXPECT_TRUE(testing::waitFor([&] { return lastStatus() == happened; }, 10)) << output();
     ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", back); }, 30)) << output();
-    EXPECT_EQ(lastStatus(), kMovedAway) << output();
+    EXPECT_EQ(lastStatus(), happened) << output();
 }
 
 // A bluetoothd that answers its liveness call but takes 30 s to list its objects at start: it is
