@@ -498,14 +498,16 @@ TEST_F(BluezRadiosTest, SilenceIsSaidWhenTheLivenessCallsTimeIsUp) {
     EXPECT_EQ(limits.delay(0), BluezLowEnergyScanner::answerWithin);
     limits.fire(0);
     EXPECT_EQ(tick().service, BluetoothService::running) << "an answered call is no silence";
+    s.settle();  // that tick's call is answered too: the next tick sends one that is not
 
     ::kill(mock.pid(), SIGSTOP);
     now += 1;
-    tickUnsettled();  // sends the next call
-    ASSERT_EQ(limits.size(), 2u);
+    const std::size_t sent = limits.size();
+    tickUnsettled();  // sends the next call, whose timer the scanner's queue arms after the tick
+    ASSERT_TRUE(test::waitUntil([&] { return limits.size() == sent + 1; }, 10000));
     now += 1;
     EXPECT_EQ(tickUnsettled().availability, BluetoothAvailability::on) << "not said before its time";
-    limits.fire(1);
+    limits.fire(sent);
     const BluetoothTick silent = tickUnsettled();  // no time has passed for the ticks
     EXPECT_EQ(silent.availability, BluetoothAvailability::unsupported);
     EXPECT_EQ(silent.service, BluetoothService::notAnswering);
