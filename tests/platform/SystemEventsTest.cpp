@@ -252,7 +252,9 @@ TEST_F(SystemEventsTest, AScreenSaversLockEndsOnceNoLockerHoldsTheKeyboard) {
 TEST_F(SystemEventsTest, ALockerLettingGoAsTheScreenSaverEndsIsAnUnlockLikeAnyOther) {
     KeyboardHolder locker(x.display);
     for (int cycle = 0; cycle < 2; ++cycle) {
-        ASSERT_TRUE(locker.grab());
+        // Our side may still be looking at who holds the keyboard after the last cycle, and hold it
+        // for that moment: a locker tries again, as this one does.
+        ASSERT_TRUE(test::waitUntil([&] { return locker.grab(); })) << "cycle " << cycle;
         setScreenSaver(true);
         ASSERT_TRUE(test::waitUntil([&] { return events->isSessionLocking(); })) << "cycle " << cycle;
         call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kMock, "AddMethod",
