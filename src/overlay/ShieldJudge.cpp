@@ -119,8 +119,8 @@ void ShieldWatch::clear() {
 }
 
 int ShieldWatch::nextLookMs() {
-    std::exponential_distribution<double> wait(kLooksPerSecond / 1000.0);
-    return int(std::lround(std::min(wait(random_), double(kLookWindowMs))));
+    std::exponential_distribution<double> wait(1.0 / (1000.0 / kLooksPerSecond - kMinLookGapMs));
+    return kMinLookGapMs + int(std::lround(std::min(wait(random_), double(kLookWindowMs))));
 }
 
 std::uint32_t ShieldWatch::nextPattern(std::uint32_t previous, int marks) {

@@ -81,22 +81,27 @@ bool underAnotherPanel(const std::vector<PanelPlace>& panels, std::size_t index,
 // bursts (a few notifications at once, a menu and its submenus, clicks that raise covered windows)
 // stay at a handful.
 //
-// Looks come at random: their moments form a Poisson process of kLooksPerSecond, which nothing on
-// the screen and no rhythm of another program can foresee. A program that takes the shield off
-// the screen a fraction f of the time fails each look with probability f, whatever its rhythm;
-// kFailedLooks failing looks within kLookWindowMs lock. At f = 1/4 over five seconds (1.25 s off
-// the screen) the failing looks number Poisson(15): five or more with probability 0.9991. A
-// shield taken away for good fails five looks in 0.4 s on average (within 2 s: 1 - 6e-7). A
-// failing look now and then (a window caught over a mark before it was pushed under) never
-// reaches five within five seconds.
+// Looks come at random: kMinLookGapMs apart at least, then after a wait that forgets how long it
+// has lasted (exponential), kLooksPerSecond on average. Nothing on the screen and no rhythm of
+// another program foretells them. A program that takes the shield off the screen a fraction f of
+// the time fails each look with probability f, whatever its rhythm; over a stretch of time the
+// failing looks number about Poisson(rate × time it was away), a little more evenly spread.
+// kFailedLooks failing looks within kLookWindowMs lock: at f = 1/4 over five seconds (1.25 s away,
+// Poisson(10)) three or more come with probability 0.997; a shield taken away for good fails three
+// looks in 0.375 s on average, within 2 s with probability 1 - 2e-5. A failing look now and then
+// (a window caught over a mark in the few milliseconds before it is pushed under, 4 % of the times
+// one comes; the gap keeps two looks from catching the same one) does not lock, nor do two within
+// five seconds. Eight looks a second keep the read-back under half a percent of a core
+// (bench/overlay_check.cpp).
 class ShieldWatch {
 public:
     enum class PutBack { shape, opacity, stacking, mapping, place };
     static constexpr int kFightWindowMs = 2000;
     static constexpr int kFightPutBacks = 20;
     static constexpr int kLookWindowMs = 5000;
-    static constexpr int kFailedLooks = 5;
-    static constexpr double kLooksPerSecond = 12;
+    static constexpr int kFailedLooks = 3;
+    static constexpr double kLooksPerSecond = 8;
+    static constexpr int kMinLookGapMs = 40;
 
     explicit ShieldWatch(std::uint64_t seed);
 

@@ -401,6 +401,12 @@ void X11OverlayPlatform::setGrabYielded(bool yielded) {
     yielded_ = yielded;
     updateGrab();
     if (!yielded_) keepPanelsOnTop();
+    // No looks while a screen locker lies over the shield by right.
+    if (yielded_) {
+        checkTimer_->stop();
+    } else if (markTimer_->isActive()) {
+        checkTimer_->start(watch_.nextLookMs());
+    }
 }
 
 void X11OverlayPlatform::setKeyboardOffered(bool offered) {
@@ -562,16 +568,21 @@ void X11OverlayPlatform::checkShield() {
         watch_.clear();
         return;
     }
+    // A screen locker that was believed lies over the shield by right.
+    if (yielded_) {
+        watch_.clear();
+        return;
+    }
     // The next look's moment, whatever this one finds: nothing on the screen tells it.
     checkTimer_->start(watch_.nextLookMs());
     xcb_connection_t* c = qtConnection();
-    // A screen locker that was believed lies over the shield by right.
-    if (!ready || yielded_ || !c) {
+    if (!ready || !c) {
         watch_.clear();
         return;
     }
     const std::int64_t now = ShieldPanel::nowMs();
-    const ShieldLook look = lookAtShield(c, shown, shields, now);
+    if (!looker_) looker_ = std::make_unique<X11ShieldLooker>(c);
+    const ShieldLook look = looker_->look(shown, shields, now);
     if (look.judged == 0) return;
     ++comparisons_;
     watch_.look(look.failed > 0, now, look.differed);

@@ -21,6 +21,7 @@ namespace corvane {
 
 class ShieldPanel;
 class X11DisplayWatcher;
+class X11ShieldLooker;
 
 // The overlay on an X11 desktop: shield panels as override-redirect windows, displays and
 // workspace changes from RandR and the root window, captures on a worker thread, the grab of a
@@ -115,6 +116,7 @@ private:
     QTimer* markTimer_;
     std::map<const ShieldPanel*, std::uint32_t> panelRoots_;  // the root of each panel's screen
     ShieldWatch watch_;
+    std::unique_ptr<X11ShieldLooker> looker_;
     int comparisons_ = 0;
     std::uint32_t opacityAtom_ = 0;
     bool toldShape_ = false;

@@ -103,10 +103,30 @@ void readLevels(xcb_connection_t* c, const std::vector<LookedPanel>& panels, std
     }
 }
 
+// How long a mark stays left out after one of our own windows went from over it: a compositor's
+// fade of a closing menu or prompt takes about a third of a second.
+constexpr int kOwnWindowGraceMs = 500;
+
 }  // namespace
 
-ShieldLook lookAtShield(xcb_connection_t* c, const std::vector<LookedPanel>& panels,
-                        const std::set<std::uint32_t>& shields, std::int64_t nowMs) {
+X11ShieldLooker::X11ShieldLooker(xcb_connection_t* fallback, const char* display) : c_(fallback) {
+    own_ = xcb_connect(display, nullptr);
+    if (xcb_connection_has_error(own_)) {
+        xcb_disconnect(own_);
+        own_ = nullptr;
+    } else {
+        c_ = own_;
+    }
+}
+
+X11ShieldLooker::~X11ShieldLooker() {
+    if (own_) xcb_disconnect(own_);
+}
+
+ShieldLook X11ShieldLooker::look(const std::vector<LookedPanel>& panels, const std::set<std::uint32_t>& shields,
+                                 std::int64_t nowMs) {
+    xcb_connection_t* c = c_;
+    std::erase_if(ownUntil_, [nowMs](const auto& entry) { return entry.second <= nowMs; });
     // Our own windows over the shield (the notch, a menu, the owner prompt) hide marks by right.
     std::vector<QRect> ours;
     for (QWindow* window : QGuiApplication::allWindows()) {
@@ -139,36 +159,56 @@ ShieldLook lookAtShield(xcb_connection_t* c, const std::vector<LookedPanel>& pan
     struct Read {
         QPoint left, right;
         DrawnMark drawn;
-        xcb_get_image_cookie_t image;
+        std::size_t row;
+    };
+    // Marks that lie on one row of a screen are read in one piece: each request costs the server
+    // more than the pixels between them.
+    struct Row {
+        std::uint32_t root;
+        int y, left, right;
+        xcb_get_image_reply_t* image = nullptr;
     };
     std::vector<Read> reads;
+    std::vector<Row> rows;
     for (std::size_t i = 0; i < panels.size(); ++i) {
         if (!panels[i].ready) continue;
-        for (const ShieldPanel::Mark& mark : marks[i]) {
+        const auto window = std::uint32_t(panels[i].panel->winId());
+        for (int index = 0; index < ShieldPanel::kMarkCount; ++index) {
+            const ShieldPanel::Mark& mark = marks[i][std::size_t(index)];
             const QPoint left = onScreen(i, mark.left), right = onScreen(i, mark.right);
-            if (!mark.drawn || hidden(left) || hidden(right)) continue;
+            if (hidden(left) || hidden(right)) ownUntil_[{window, index}] = nowMs + kOwnWindowGraceMs;
+            if (!mark.drawn || ownUntil_.count({window, index})) continue;
             if (overlapping && (underAnotherPanel(places, i, left.x(), left.y()) ||
                                 underAnotherPanel(places, i, right.x(), right.y()))) {
                 continue;
             }
-            const auto width = std::uint16_t(right.x() - left.x() + 1);
-            reads.push_back({left, right, *mark.drawn,
-                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, panels[i].root, std::int16_t(left.x()),
-                                           std::int16_t(left.y()), width, 1, ~0u)});
+            auto row = std::find_if(rows.begin(), rows.end(),
+                                    [&](const Row& r) { return r.root == panels[i].root && r.y == left.y(); });
+            if (row == rows.end()) row = rows.insert(rows.end(), Row{panels[i].root, left.y(), left.x(), right.x()});
+            row->left = std::min(row->left, left.x());
+            row->right = std::max(row->right, right.x());
+            reads.push_back({left, right, *mark.drawn, std::size_t(row - rows.begin())});
         }
+    }
+    std::vector<xcb_get_image_cookie_t> cookies;
+    for (const Row& row : rows) {
+        cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, row.root, std::int16_t(row.left),
+                                        std::int16_t(row.y), std::uint16_t(row.right - row.left + 1), 1, ~0u));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        rows[i].image = xcb_get_image_reply(c, cookies[i], &error);
+        std::free(error);
     }
     ShieldLook look;
     for (const Read& read : reads) {
-        xcb_generic_error_t* error = nullptr;
-        auto* image = xcb_get_image_reply(c, read.image, &error);
-        std::free(error);
+        const Row& row = rows[read.row];
         std::optional<Rgb> left, right;
-        if (image) {
-            const PixelReader pixels(c, *image);
-            left = pixels.at(0);
-            right = pixels.at(read.right.x() - read.left.x());
+        if (row.image) {
+            const PixelReader pixels(c, *row.image);
+            left = pixels.at(read.left.x() - row.left);
+            right = pixels.at(read.right.x() - row.left);
         }
-        std::free(image);
         const std::optional<MarkSight> sight = judgeMark(read.drawn, left, right, nowMs);
         if (!sight) continue;
         ++look.judged;
@@ -185,6 +225,7 @@ ShieldLook lookAtShield(xcb_connection_t* c, const std::vector<LookedPanel>& pan
         }
         look.differed = text;
     }
+    for (Row& row : rows) std::free(row.image);
     if (look.failed > 0) {
         look.differed += "; " + std::to_string(look.failed) + " of " + std::to_string(look.judged) + " marks differed";
     }

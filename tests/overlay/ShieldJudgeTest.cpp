@@ -202,11 +202,11 @@ TEST(ShieldWatch, FailingLooksCountOverTheLastSeconds) {
     const std::vector<Case> cases{
         {"none", {}, 60'000, false},
         {"one now and then", {960, 9'040, 9'440, 20'000, 33'040}, 60'000, false},
-        {"one every 1.5 s", {0, 1'520, 3'040, 4'560, 6'080, 7'600, 9'120}, 10'000, false},
-        {"four in a row", {2'000, 2'080, 2'160, 2'240}, 10'000, false},
-        {"five in a row", {2'000, 2'080, 2'160, 2'240, 2'320}, 10'000, true},
-        {"five within five seconds", {0, 1'200, 2'400, 3'600, 4'800}, 10'000, true},
-        {"five over more than five seconds", {0, 1'280, 2'560, 3'840, 5'120}, 10'000, false},
+        {"one every 2.56 s", {0, 2'560, 5'120, 7'680, 10'240, 12'800}, 15'000, false},
+        {"two in a row", {2'000, 2'080}, 10'000, false},
+        {"three in a row", {2'000, 2'080, 2'160}, 10'000, true},
+        {"three within five seconds", {0, 2'400, 4'960}, 10'000, true},
+        {"three over more than five seconds", {0, 2'560, 5'040}, 10'000, false},
     };
     for (const Case& c : cases) {
         ShieldWatch watch(1);
@@ -261,9 +261,8 @@ TEST(ShieldWatch, AProgramTakingTheShieldAwayAQuarterOfTheTimeIsLockedOutWithinF
             const auto locked = lockedOut(std::uint64_t(run) * 7 + 3, 3'000 + run % 997, 5'000, rhythm.away);
             within += locked.has_value();
         }
-        // 0.9991 by the arithmetic; a little below for the rhythms that are away less than a quarter
-        // of the first five seconds.
-        EXPECT_GE(within, kRuns * 995 / 1000) << rhythm.name;
+        // 0.997 by the arithmetic.
+        EXPECT_GE(within, kRuns * 99 / 100) << rhythm.name;
     }
     // Taken away for good: locked out within two seconds every time.
     for (int run = 0; run < kRuns; ++run) {
@@ -274,19 +273,21 @@ TEST(ShieldWatch, AProgramTakingTheShieldAwayAQuarterOfTheTimeIsLockedOutWithinF
 
 TEST(ShieldWatch, LooksComeAtMomentsNoRhythmForetellsAndOneOffFailuresNeverLock) {
     ShieldWatch watch(42);
-    // Waits that forget how long they have lasted: as likely to go on another 100 ms after 100 ms
-    // as from the start, with the mean of the rate.
+    // Past the least gap, waits that forget how long they have lasted: as likely to go on another
+    // 100 ms after 100 ms as after the gap; with the mean of the rate.
     std::vector<int> waits;
     for (int i = 0; i < 50'000; ++i) waits.push_back(watch.nextLookMs());
     double sum = 0;
-    int over100 = 0, over200 = 0;
+    int over100 = 0, over200 = 0, overGap100 = 0;
     for (int w : waits) {
         sum += w;
+        EXPECT_GE(w, ShieldWatch::kMinLookGapMs);
         over100 += w > 100;
         over200 += w > 200;
+        overGap100 += w > ShieldWatch::kMinLookGapMs + 100;
     }
     EXPECT_NEAR(sum / double(waits.size()), 1000 / ShieldWatch::kLooksPerSecond, 2);
-    EXPECT_NEAR(double(over200) / over100, double(over100) / double(waits.size()), 0.02);
+    EXPECT_NEAR(double(over200) / over100, double(overGap100) / double(waits.size()), 0.02);
 
     // An honest desktop for ten minutes: a window pops over a mark every few seconds and stays
     // there for 5 ms before it is pushed under.

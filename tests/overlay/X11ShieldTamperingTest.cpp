@@ -235,7 +235,7 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
             continue;
         }
         // Two seconds of looks, or a lock.
-        EXPECT_TRUE(waitUntil([&, until = shield.platform.shieldComparisons() + 24] {
+        EXPECT_TRUE(waitUntil([&, until = shield.platform.shieldComparisons() + 16] {
             return shield.locks > 0 || shield.platform.shieldComparisons() >= until;
         }));
         const int steps = stepsSeenThrough();
@@ -280,7 +280,7 @@ TEST_F(X11ShieldTampering, MirroredAndChangingMonitorsLockNothingAndTheOverlapIs
     Shield shield;
     ASSERT_TRUE(shield.cover(false));
     ASSERT_EQ(shield.panels().size(), 2u);
-    EXPECT_TRUE(shield.compared(24));
+    EXPECT_TRUE(shield.compared(16));
     EXPECT_EQ(shield.locks, 0) << shield.why;
 
     // Split in two and joined again while covered, each time by changes in quick succession.
@@ -293,7 +293,7 @@ TEST_F(X11ShieldTampering, MirroredAndChangingMonitorsLockNothingAndTheOverlapIs
         const std::size_t panels = change == split ? 3 : 2;
         ASSERT_TRUE(server.run(change));
         EXPECT_TRUE(waitUntil([&] { return shield.panels().size() == panels; }));
-        EXPECT_TRUE(shield.compared(12));
+        EXPECT_TRUE(shield.compared(8));
         EXPECT_EQ(shield.locks, 0) << shield.why;
     }
     EXPECT_EQ(sharpPixels(), 0);
