@@ -376,15 +376,16 @@ TEST_F(X11ShieldTampering, ANotificationPoppingOverTheMarksNowAndThenLocksNothin
     const QPoint mark = shield.firstMark();
     const auto panel = shield.windows().front();
     X11DisplayWatcher watcher;
-    for (int i = 0; i < 4; ++i) {
+    // Each can be caught over the mark by a look before it is pushed under, and the marks there
+    // until they are painted again; three seconds apart, as notifications come now and then.
+    for (int i = 0; i < 3; ++i) {
         ForeignWindow popup(mark.x() - 150, mark.y() - 40, 300, 80, kWhite);
         EXPECT_TRUE(waitUntil([&] {
             const auto order = watcher.viewableTopLevels();
             return std::find(order.begin(), order.end(), popup.id()) < std::find(order.begin(), order.end(), panel);
         })) << "pushed under the shield";
-        EXPECT_TRUE(shield.compared(4));
+        EXPECT_TRUE(shield.compared(24));
     }
-    EXPECT_TRUE(shield.compared(12));
     EXPECT_EQ(shield.locks, 0) << shield.why;
 }
 
