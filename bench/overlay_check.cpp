@@ -4,7 +4,9 @@
 // time, in percent of one core, while covered with the looks running and while covered with them
 // paused (as under a believed screen locker), in turns; the difference is their cost. The goal is
 // under 0.5 % of a core.
-//   corvane-overlay-check [SECONDS [ROUNDS]]     (each phase, 10 s by default; 5 rounds)
+// With `mirrored`, a third monitor of 1366x768 lies over the left one, as a mirrored projector
+// does: the looks then also ask for the panels' stacking.
+//   corvane-overlay-check [SECONDS [ROUNDS [mirrored]]]     (each phase, 10 s by default; 5 rounds)
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const pid_t server = testing::twoMonitorServer().pid();
+    const bool mirrored = argc > 3 && std::string(argv[3]) == "mirrored";
+    if (mirrored) testing::twoMonitorServer().run("xrandr --setmonitor MIRROR 1366/361x768/203+0+0 none");
     testing::ForeignWindow behind(0, 0, 1920, 1080, 0xd02020);
     behind.drawStripes(1920, 1080, 6, 0xd02020, 0xffffff);
 
@@ -139,8 +143,8 @@ int main(int argc, char** argv) {
     int looks = 0;
     for (const Phase& phase : looking) looks += phase.looks;
 
-    std::printf("covered, two monitors of 960x1080, %d rounds of %.0f s paused and %.0f s looking (percent of one core):\n",
-                rounds, seconds, seconds);
+    std::printf("covered, two monitors of 960x1080%s, %d rounds of %.0f s paused and %.0f s looking (percent of one core):\n",
+                mirrored ? " and one of 1366x768 over them" : "", rounds, seconds, seconds);
     for (int round = 0; round < rounds; ++round) {
         std::printf("  round %d: looks running: program %.3f %%  X server %.3f %%  (%d looks); paused: program %.3f %%  "
                     "X server %.3f %%\n",
