@@ -87,7 +87,7 @@ bool underAnotherPanel(const std::vector<PanelPlace>& panels, std::size_t index,
 // the time fails each look with probability f, whatever its rhythm; over a stretch of time the
 // failing looks number about Poisson(rate × time it was away), a little more evenly spread.
 // kFailedLooks failing looks within kLookWindowMs lock: at f = 1/4 over five seconds (1.25 s away,
-// Poisson(10)) three or more come with probability 0.997; a shield taken away for good fails three
+// Poisson(10)) three or more come with probability 0.997 (0.998 and more as spread); a shield taken away for good fails three
 // looks in 0.375 s on average, within 2 s with probability 1 - 2e-5. A failing look now and then
 // (a window caught over a mark in the few milliseconds before it is pushed under, 4 % of the times
 // one comes; the gap keeps two looks from catching the same one) does not lock, nor do two within
