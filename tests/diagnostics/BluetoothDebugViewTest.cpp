@@ -65,6 +65,9 @@ TEST(BluetoothDebugContent, DetailsProblemsAndFilter) {
               "Could not start scanning: Resource Not Ready (org.bluez.Error.NotReady)");
     EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported, BluetoothService::notAnswering),
               "The Bluetooth service (bluetoothd) is not answering.");
+    EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported, BluetoothService::answeredWithError,
+                      std::nullopt, std::nullopt, "org.bluez.Error.Failed"),
+              "The Bluetooth service (bluetoothd) answered with an error (org.bluez.Error.Failed).");
     EXPECT_EQ(problem({Scan::following}, BluetoothAvailability::on, BluetoothService::running, std::nullopt,
                       "the kernel has no such connection"),
               "Could not read the connection's signal: the kernel has no such connection");
