@@ -16,6 +16,8 @@ struct Failure {
     std::string happened;
 };
 
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+
 // The real model over the real monitor, whose radios are fakes.
 class ModelWithMonitor : public ModelHarness {
 public:

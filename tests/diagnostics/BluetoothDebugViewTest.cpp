@@ -169,6 +169,24 @@ TEST_F(BluetoothPanel, SaysWhyTheFollowedDevicesSignalCannotBeRead) {
     EXPECT_FALSE(p.problemLabel()->isVisible());
 }
 
+// An error the Bluetooth service answered its listing with is said by its name, never as a
+// computer without Bluetooth LE; the panel follows its change and its end.
+TEST_F(BluetoothPanel, SaysTheErrorTheBluetoothServiceAnsweredWith) {
+    BluetoothDebugView& p = open();
+    scanner->service = BluetoothService::answeredWithError;
+    scanner->serviceError = "org.bluez.Error.Failed";
+    tick(1, {}, BluetoothAvailability::unsupported);
+    EXPECT_TRUE(p.problemLabel()->isVisible());
+    EXPECT_EQ(p.problemLabel()->text(), "The Bluetooth service (bluetoothd) answered with an error (org.bluez.Error.Failed).");
+    scanner->serviceError = "org.bluez.Error.NotReady";
+    tick(2, {}, BluetoothAvailability::unsupported);
+    EXPECT_EQ(p.problemLabel()->text(), "The Bluetooth service (bluetoothd) answered with an error (org.bluez.Error.NotReady).");
+    scanner->service = BluetoothService::running;
+    scanner->serviceError.reset();
+    tick(3, {});
+    EXPECT_FALSE(p.problemLabel()->isVisible());
+}
+
 TEST_F(BluetoothPanel, ListsMyDevicesThenNearbyOnesWithTheirAges) {
     BluetoothDebugView& p = open();
     EXPECT_TRUE(shown().empty());  // nothing heard: no sections

@@ -379,6 +379,8 @@ struct NoListing {
     double saidWithin;  // s
 };
 
+void PrintTo(const NoListing& row, std::ostream* out) { *out << row.name; }
+
 class BluetoothProgramStart : public BluetoothProgram, public ::testing::WithParamInterface<NoListing> {};
 
 // A bluetoothd that answers its liveness call but gives no listing of its objects at start, slow to
