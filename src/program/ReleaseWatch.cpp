@@ -147,7 +147,14 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
     // No other start runs this release while it is watched here, and none replaces it.
     TrialHold hold = root ? TrialHold::take(*root) : TrialHold{};
     if (!hold) {
-        std::fprintf(stderr, "corvane: Corvane %s is not waiting to be tried, or is tried already\n", version.c_str());
+        // Gone, or tried by another start already: the install, the earlier release, runs instead.
+        std::fprintf(stderr, "corvane: Corvane %s is not waiting to be tried\n", version.c_str());
+        if (root) {
+            const std::string earlier = (*root / kReleaseProgram).string();
+            auto args = argumentsFor(earlier, argv);
+            execv(earlier.c_str(), args.data());
+            std::perror("corvane: could not start the earlier version");
+        }
         return 1;
     }
     int up[2];

@@ -145,6 +145,18 @@ TEST_F(RelaunchAfterUpdate, ANewReleaseThatEndsBeforeItIsUpIsSwitchedBackAtOnce)
     }
 }
 
+// A relaunch into a release that is no longer on trial (another start tried it, or it was removed
+// meanwhile) runs the install, the earlier release, instead of nothing.
+TEST_F(RelaunchAfterUpdate, ARelaunchWithNothingOnTrialRunsTheEarlierRelease) {
+    Watcher watcher(trialProgram(), {"--camera", "replay:/frames"});
+    const auto status = watcher.wait(60);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(ran(), "0.1.0 --camera replay:/frames\n");
+    expectOnly("0.1.0");
+    EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+}
+
 // Once up, the new release takes the install's place and stays whatever it does next, and the
 // earlier one goes; the watching process ends as the new program does.
 TEST_F(RelaunchAfterUpdate, ANewReleaseThatIsUpStaysAndItsEndingIsPassedOn) {
