@@ -217,10 +217,11 @@ TEST_F(RelaunchAfterUpdate, TheProgramSaysItIsUpOnceItsModelIsBuilt) {
     fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const char* other = std::getenv("CORVANE_PROGRAM_UNDER_TEST");
     const std::string program = other && *other ? other : CORVANE_PROGRAM;
-    ASSERT_NO_FATAL_FAILURE(install("#!/bin/sh\nexport DISPLAY='" + desktop.display() + "' XDG_CONFIG_HOME='" + (folder / "config").string() +
-            "' XDG_RUNTIME_DIR='" + (folder / "runtime").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
-            (folder / "no-bus").string() + "'\nexec '" + program + "' \"$@\" > '" + (folder / "program.log").string() +
-            "' 2>&1\n"));
+    ASSERT_NO_FATAL_FAILURE(install(
+        "#!/bin/sh\nexport DISPLAY='" + desktop.display() + "' XDG_CONFIG_HOME='" + (folder / "config").string() +
+        "' XDG_RUNTIME_DIR='" + (folder / "runtime").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
+        (folder / "no-bus").string() + "'\nexec '" + program + "' \"$@\" > '" + (folder / "program.log").string() +
+        "' 2>&1\n"));
     Watcher watcher(trialProgram(), {"--camera", "replay-loop:" + (folder / "frames").string()});
     ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(trialReleaseOf(root)); }, 90))
         << readFile(folder / "program.log");

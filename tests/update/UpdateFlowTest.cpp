@@ -430,7 +430,8 @@ TEST(ReleaseTrial, OnlyTheNotedReleaseNoWatchHoldsIsTriedAgain) {
         EXPECT_EQ(found.has_value(), c.pending);
         if (found) EXPECT_EQ(*found, (TrialRelease{"0.2.0", trialReleaseOf(root) / "bin/corvane"}));
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root.parent_path())) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(root.parent_path()))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.left);
         EXPECT_EQ(readFile(root / "version"), c.installed);
@@ -463,7 +464,8 @@ TEST(ReleaseTrial, AWatchHoldsItsTrialUntilItEnds) {
     EXPECT_TRUE(pendingTrial(root));
     dropTrial(root);
     EXPECT_FALSE(pendingTrial(root));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root.parent_path()), fs::directory_iterator{}), 2);  // and "unpacked"
+    // The install and the test's own "unpacked" folder, nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.parent_path()), fs::directory_iterator{}), 2);
     EXPECT_EQ(readFile(root / "version"), "old");
 }
 

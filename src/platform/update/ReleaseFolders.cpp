@@ -122,6 +122,7 @@ void removeTrialLeftovers(const fs::path& root) {
     fs::remove_all(trialReleaseOf(root), ignored);
     fs::remove_all(previousReleaseOf(root), ignored);
     fs::remove(trialNoteOf(root), ignored);
+    fs::remove(trialNoteOf(root).string() + ".part", ignored);
 }
 
 }  // namespace

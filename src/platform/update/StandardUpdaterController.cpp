@@ -57,7 +57,8 @@ void StandardUpdaterController::start() {
     // A release still on trial (its watch was cut short: a logout, a kill) is started under watch
     // again, as after its install; it is never run unwatched.
     if (const auto trial = root_ ? pendingTrial(*root_) : std::nullopt) {
-        qCInfo(corvaneUpdates, "Corvane %s is still to be tried: it is started again under watch", trial->version.c_str());
+        qCInfo(corvaneUpdates, "Corvane %s is still to be tried: it is started again under watch",
+               trial->version.c_str());
         installedVersion_ = trial->version;
         schedule_.start();
         QMetaObject::invokeMethod(this, [this, trial = *trial] { relaunchInto(trial.program, trial.version); },
