@@ -23,6 +23,7 @@
 #include "overlay/ReduceMotion.h"
 #include "overlay/ScreenBackdrop.h"
 #include "overlay/ShieldPanel.h"
+#include "overlay/X11CoverTypes.h"
 #include "overlay/X11Screen.h"
 #include "support/Logging.h"
 #include "ui/DeviceSpace.h"
@@ -152,6 +153,7 @@ public:
 X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     : QObject(parent),
       watcher_(std::make_unique<X11DisplayWatcher>()),
+      coverTypes_(std::make_unique<X11CoverTypes>(qtConnection())),
       grabTimer_(new QTimer(this)),
       lostTimer_(new QTimer(this)),
       checkTimer_(new QTimer(this)) {
@@ -347,11 +349,17 @@ void X11OverlayPlatform::keepPanelsOnTop(bool always) {
     for (const auto& panel : panels_) {
         if (panel && panel->isVisible()) shown.insert(std::uint32_t(panel->winId()));
     }
-    if (shown.empty()) return;
+    if (shown.empty()) {
+        coverTypes_->uncover();
+        return;
+    }
     std::map<std::uint32_t, QWindow*> ours;
+    std::vector<QWindow*> over;
     for (QWindow* window : QGuiApplication::allWindows()) {
         if (window->handle() && window->isVisible()) ours[std::uint32_t(window->winId())] = window;
+        if (window->handle() && window->isVisible()) over.push_back(window);
     }
+    coverTypes_->cover(over);
     // Each screen of the display has a stacking order of its own.
     bool raised = false;
     for (const std::vector<std::uint32_t>& order : watcher_->viewableTopLevelsOfEveryScreen()) {
@@ -594,7 +602,10 @@ void X11OverlayPlatform::checkShield() {
         // Coming up or going, the shield lets the screen through by design.
         if (panel->windowOpacity() >= 1 && !panel->isFading()) ready.push_back(panel);
     }
-    if (!shown) checkTimer_->stop();
+    if (!shown) {
+        checkTimer_->stop();
+        coverTypes_->uncover();
+    }
     // A screen locker that was believed lies over the shield by right.
     if (ready.empty() || yielded_ || !qtConnection()) {
         shownPatterns_.clear();

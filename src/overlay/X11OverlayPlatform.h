@@ -19,6 +19,7 @@ class QWindow;
 namespace corvane {
 
 class ShieldPanel;
+class X11CoverTypes;
 class X11DisplayWatcher;
 
 // The overlay on an X11 desktop: shield panels as override-redirect windows, displays and
@@ -105,6 +106,7 @@ private:
     Look compareMarks(const std::vector<ShieldPanel*>& panels);
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
+    std::unique_ptr<X11CoverTypes> coverTypes_;  // our windows over the shield, for compositors
     std::vector<QPointer<ShieldPanel>> panels_;
     QPointer<ShieldPanel> grabHolder_;
     QPointer<QWindow> keyboardWindow_;
