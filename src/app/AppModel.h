@@ -446,9 +446,10 @@ class AppModel : public QObject {
     std::optional<double> absentSince_;
     Scheduler::Handle restWatchTask_;
     bool isSettingsOpen_ = false;
-    // The paired device went unheard while the Bluetooth service did not answer: the lock that
-    // followed is Bluetooth's failure, not the device moving away.
-    bool awayUnheard_ = false;
+    // The paired device went unheard while the Bluetooth service did not answer or answered with
+    // an error (which of the two): the lock that followed is Bluetooth's failure, not the device
+    // moving away.
+    std::optional<BluetoothService> awayUnheard_;
     bool resumingFromRest_ = false;
     // The owner authenticated after the screens were covered and has not been seen since.
     bool authenticatedSinceCovered_ = false;

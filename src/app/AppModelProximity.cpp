@@ -28,6 +28,14 @@ std::optional<std::string> AppModel::bluetoothProblem() const {
                     return text("Bluetooth is unavailable: the Bluetooth service is not running");
                 case BluetoothService::notAnswering:
                     return text("Bluetooth is unavailable: the Bluetooth service is not answering");
+                case BluetoothService::answeredWithError:
+                    // Its answer is no word on the adapter, so the error is said, by its name.
+                    if (const auto error = proximity_.serviceError())
+                        return QCoreApplication::translate(
+                                   "AppModel", "Bluetooth is unavailable: the Bluetooth service answered with an error (%1)")
+                            .arg(QString::fromStdString(*error))
+                            .toStdString();
+                    return text("Bluetooth is unavailable: the Bluetooth service answered with an error");
                 case BluetoothService::running:
                     return text("This computer has no Bluetooth LE");
             }
@@ -45,6 +53,8 @@ std::optional<std::string> AppModel::deviceAwayProblem() const {
     // Bluetooth's state now, not when the lock was taken; once it answers, the lock it left behind
     // is still said as its own, never as the device moving away.
     if (auto problem = bluetoothProblem()) return problem;
+    if (awayUnheard_ == BluetoothService::answeredWithError)
+        return text("Locked: the Bluetooth service answered with an error");
     return text("Locked: the Bluetooth service did not answer");
 }
 
@@ -59,8 +69,11 @@ void AppModel::proximityChanged(ProximityState state) {
     }
     if (calibrationStep_ || enrolment_) return;
     // Covered all the same: a silent device may have gone. But the reason shown is Bluetooth's.
-    awayUnheard_ = proximity_.availability() == BluetoothAvailability::unsupported &&
-                   proximity_.service() == BluetoothService::notAnswering;
+    awayUnheard_.reset();
+    if (const auto service = proximity_.service();
+        proximity_.availability() == BluetoothAvailability::unsupported &&
+        (service == BluetoothService::notAnswering || service == BluetoothService::answeredWithError))
+        awayUnheard_ = service;
     if (cameraStatus_.kind == CameraStatus::Kind::watching) rest();
     setRestLocked(true);
     applyShield({true, ShieldReason::deviceAway, false});

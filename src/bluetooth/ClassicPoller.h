@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/BluetoothDevice.h"
@@ -15,6 +17,9 @@ public:
     // (seconds of system uptime), which paces paging of disconnected phones. Never waits for the
     // system: a poller that has to may hand over what its previous poll found.
     virtual std::vector<BluetoothDevice> poll(double at) = 0;
+    // The name of the error the system's Bluetooth service answered with instead of listing the
+    // devices the last poll() handed over; none when it listed them.
+    virtual std::optional<std::string> error() const { return std::nullopt; }
     // Closes what paging opened and forgets the paging times.
     virtual void stop() = 0;
 };

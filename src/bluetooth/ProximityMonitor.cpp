@@ -91,18 +91,30 @@ void ProximityMonitor::stopScanning(ScanReason reason) {
 
 void ProximityMonitor::receive(const BluetoothTick& tick) {
     if (scanReasons_.empty()) return;
+    if (!pollsClassic()) return take(tick, {});
+    auto classicDevices = classic_->poll(tick.time);
+    // A listing of the paired devices that BlueZ answered with an error hears none of them: that is
+    // said as its error, never taken for the followed device gone silent.
+    if (auto error = classic_->error(); error && tick.availability == BluetoothAvailability::on) {
+        BluetoothTick refused = tick;
+        refused.availability = BluetoothAvailability::unsupported;
+        refused.service = BluetoothService::answeredWithError;
+        refused.serviceError = std::move(error);
+        return take(refused, std::move(classicDevices));
+    }
+    take(tick, std::move(classicDevices));
+}
+
+void ProximityMonitor::take(const BluetoothTick& tick, std::vector<BluetoothDevice> classicDevices) {
     const double t = tick.time;
-    setAvailability(tick.availability, tick.service);
+    setAvailability(tick.availability, tick.service, tick.serviceError);
     if (scanReasons_.empty()) return;  // the availability report stopped scanning
     setScanError(tick.scanError);
     setSignalError(tick.signalError);
 
     std::vector<BluetoothDevice> heard = tick.devices;
-    if (pollsClassic()) {
-        auto classicDevices = classic_->poll(t);
-        heard.insert(heard.end(), std::make_move_iterator(classicDevices.begin()),
-                     std::make_move_iterator(classicDevices.end()));
-    }
+    heard.insert(heard.end(), std::make_move_iterator(classicDevices.begin()),
+                 std::make_move_iterator(classicDevices.end()));
 
     // Merge into the catalogue: what this tick leaves out is kept from before.
     for (const BluetoothDevice& d : heard) {
@@ -218,10 +230,12 @@ void ProximityMonitor::linkFollowedDevice() {
 
 void ProximityMonitor::followOnTick(const BluetoothTick& tick, const std::vector<BluetoothDevice>& current,
                                     const std::map<std::string, std::optional<double>>& readings) {
-    // A Bluetooth service that does not answer hears nothing: the device is silent, as it would be
-    // if it had gone, and its silence counts. Any other outage leaves its state unknown.
+    // A Bluetooth service that does not answer, or answers with an error, hears nothing: the device
+    // is silent, as it would be if it had gone, and its silence counts. Any other outage leaves its
+    // state unknown.
     const bool unheard = tick.availability == BluetoothAvailability::unsupported &&
-                         tick.service == BluetoothService::notAnswering;
+                         (tick.service == BluetoothService::notAnswering ||
+                          tick.service == BluetoothService::answeredWithError);
     if (tick.availability != BluetoothAvailability::on && !unheard) {
         if (tracker_ && tracker_->state != ProximityState::unknown) {
             stateBeforeOutage_ = tracker_->state;
@@ -456,10 +470,12 @@ void ProximityMonitor::setScanReasons(std::set<ScanReason> value) {
     emit scanReasonsChanged();
 }
 
-void ProximityMonitor::setAvailability(BluetoothAvailability value, BluetoothService service) {
-    if (value == availability_ && service == service_) return;
+void ProximityMonitor::setAvailability(BluetoothAvailability value, BluetoothService service,
+                                       std::optional<std::string> serviceError) {
+    if (value == availability_ && service == service_ && serviceError == serviceError_) return;
     availability_ = value;
     service_ = service;
+    serviceError_ = std::move(serviceError);
     emit availabilityChanged();
     if (onAvailabilityChange) onAvailabilityChange();
 }

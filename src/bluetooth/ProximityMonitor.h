@@ -73,6 +73,7 @@ public:
     void unfollow() override;
     BluetoothAvailability availability() const override { return availability_; }
     BluetoothService service() const override { return service_; }
+    std::optional<std::string> serviceError() const override { return serviceError_; }
 
     // Signal recordings and the follow log, saved as JSON files in the recordings folder.
     void startRecording(const std::string& deviceID, const std::string& label);
@@ -130,6 +131,8 @@ private:
     };
 
     void receive(const BluetoothTick& tick);
+    // One tick with the paired Classic devices polled for it.
+    void take(const BluetoothTick& tick, std::vector<BluetoothDevice> classicDevices);
     bool hasListReason() const;
     bool pollsClassic() const;
     std::optional<std::string> followedRadioID() const;
@@ -148,7 +151,8 @@ private:
     Date currentDate() const;
 
     void setScanReasons(std::set<ScanReason> value);
-    void setAvailability(BluetoothAvailability value, BluetoothService service);
+    void setAvailability(BluetoothAvailability value, BluetoothService service,
+                         std::optional<std::string> serviceError);
     void setScanError(std::optional<std::string> value);
     void setSignalError(std::optional<std::string> value);
     void setDevices(std::vector<BluetoothDevice> value);
@@ -169,6 +173,7 @@ private:
     std::set<ScanReason> scanReasons_;
     BluetoothAvailability availability_ = BluetoothAvailability::unknown;
     BluetoothService service_ = BluetoothService::running;
+    std::optional<std::string> serviceError_;
     std::vector<BluetoothDevice> devices_;
     HeardTimes lastHeard_;
     double now_ = 0;

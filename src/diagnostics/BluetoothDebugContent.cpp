@@ -31,7 +31,8 @@ const char* stateName(ProximityState state) {
 
 std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, BluetoothAvailability availability,
                                BluetoothService service, const std::optional<std::string>& scanError,
-                               const std::optional<std::string>& signalError) {
+                               const std::optional<std::string>& signalError,
+                               const std::optional<std::string>& serviceError) {
     if (reasons.empty()) return std::nullopt;
     switch (availability) {
     case BluetoothAvailability::unknown: break;
@@ -53,6 +54,11 @@ std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, B
         case BluetoothService::notRunning: return QStringLiteral("The Bluetooth service (bluetoothd) is not running.");
         case BluetoothService::notAnswering:
             return QStringLiteral("The Bluetooth service (bluetoothd) is not answering.");
+        case BluetoothService::answeredWithError:
+            if (serviceError)
+                return QStringLiteral("The Bluetooth service (bluetoothd) answered with an error (%1).")
+                    .arg(QString::fromStdString(*serviceError));
+            return QStringLiteral("The Bluetooth service (bluetoothd) answered with an error.");
         case BluetoothService::running: return QStringLiteral("This computer has no Bluetooth LE.");
         }
         break;

@@ -23,7 +23,8 @@ inline constexpr double staleOpacity = 0.4;
 std::optional<QString> problem(const std::set<Proximity::ScanReason>& reasons, BluetoothAvailability availability,
                                BluetoothService service = BluetoothService::running,
                                const std::optional<std::string>& scanError = std::nullopt,
-                               const std::optional<std::string>& signalError = std::nullopt);
+                               const std::optional<std::string>& signalError = std::nullopt,
+                               const std::optional<std::string>& serviceError = std::nullopt);
 
 // The devices after the names-only filter; the selected one always stays.
 std::vector<BluetoothDevice> visibleDevices(const std::vector<BluetoothDevice>& devices, bool namedOnly,

@@ -298,7 +298,7 @@ void BluetoothDebugView::refreshListening() {
     listen_->setChecked(listening);
     const auto problem = bluetoothdebug::problem(proximity_.scanReasons(), proximity_.availability(),
                                                  proximity_.service(), proximity_.scanError(),
-                                                 proximity_.signalError());
+                                                 proximity_.signalError(), proximity_.serviceError());
     problem_->setVisible(problem.has_value());
     problem_->setText(problem.value_or(QString()));
     refreshRecording();

@@ -45,8 +45,9 @@ enum class BluetoothAvailability { unknown, on, off, denied, unsupported };
 
 // Whether the system's Bluetooth service can be reached at all; when it cannot, the availability
 // is `unsupported` and this says why.
-// `notAnswering`: it runs, but its calls time out.
-enum class BluetoothService { running, noSystemBus, notRunning, notAnswering };
+// `notAnswering`: it runs, but its calls time out. `answeredWithError`: it answered the listing of
+// its adapters with an error, so whether there is one is not known.
+enum class BluetoothService { running, noSystemBus, notRunning, notAnswering, answeredWithError };
 
 // One second of the LE scanner's work.
 struct BluetoothTick {
@@ -61,6 +62,8 @@ struct BluetoothTick {
     std::optional<std::string> signalError;
     // The linked device's radio identifier when the system has paired or bonded with it.
     std::optional<std::string> bondedLink;
+    // The name of the error the Bluetooth service answered with, while `service` is `answeredWithError`.
+    std::optional<std::string> serviceError;
 
     bool operator==(const BluetoothTick&) const = default;
 };

@@ -6,11 +6,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <chrono>
 #include <cmath>
 
 #include "overlay/BackdropView.h"
+#include "overlay/X11CoverTypes.h"
 #include "ui/DeviceSpace.h"
 
 namespace corvane {
@@ -96,7 +97,7 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
       backdrop_(new BackdropView(this)),
       dimView_(new DimView(this)),
-      fade_(new QPropertyAnimation(this, "windowOpacity", this)),
+      fade_(new QVariantAnimation(this)),
       onEscapeKey_(std::move(onEscapeKey)),
       screen_(screen) {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -110,7 +111,8 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
     setMarkPattern(0);
     // Made on that screen's root from the start: frames are in its coordinates.
     if (screen) setScreen(screen);
-    connect(fade_, &QPropertyAnimation::finished, this, [this] { finishFade(); });
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { alpha_ = value.toDouble(); });
+    connect(fade_, &QVariantAnimation::finished, this, [this] { finishFade(); });
     setFrame(frame);
     prepareWindow();
 }
@@ -123,6 +125,7 @@ void ShieldPanel::prepareWindow() {
     if (xcb_connection_t* c = x11Connection()) {
         const std::uint32_t pixel = kMaterial.rgb() & 0xffffffu;
         xcb_change_window_attributes(c, xcb_window_t(winId()), XCB_CW_BACK_PIXEL, &pixel);
+        X11CoverTypes::markNeverDimmed(c, std::uint32_t(winId()));
         xcb_flush(c);
     }
 }
@@ -161,14 +164,14 @@ void ShieldPanel::setFrame(const Rect& frame) {
     setGeometry(ui::coveringLogical(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height))));
 }
 
-double ShieldPanel::alpha() const { return windowOpacity(); }
+double ShieldPanel::alpha() const { return alpha_; }
 
 void ShieldPanel::setAlpha(double alpha) {
     if (fade_->state() == QAbstractAnimation::Running) {
         fade_->stop();
         finishFade();
     }
-    setWindowOpacity(alpha);
+    alpha_ = alpha;
 }
 
 void ShieldPanel::animateAlpha(double target, double duration, std::function<void()> completion) {
@@ -178,7 +181,7 @@ void ShieldPanel::animateAlpha(double target, double duration, std::function<voi
         finishFade();
     }
     fadeCompletion_ = std::move(completion);
-    fade_->setStartValue(windowOpacity());
+    fade_->setStartValue(alpha_);
     fade_->setEndValue(target);
     fade_->setDuration(std::max(1, int(duration * 1000)));
     fade_->start();

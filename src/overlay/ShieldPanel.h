@@ -10,7 +10,7 @@
 #include "overlay/OverlayPlatform.h"
 #include "overlay/ShieldJudge.h"
 
-class QPropertyAnimation;
+class QVariantAnimation;
 class QScreen;
 
 namespace corvane {
@@ -20,7 +20,8 @@ class BackdropView;
 // The frameless window that covers one display while the shield shows: above every ordinary
 // window, never focused, and letting every click through unless locked. Its own fill is an opaque
 // dark material (X11 has no live blur of what lies behind a window, and a translucent fill would
-// show the covered screen); over it lie the backdrop and a black dim layer.
+// show the covered screen); over it lie the backdrop and a black dim layer. Typed as a dock, which
+// compositors count as always focused, so none makes it translucent or dims it as inactive.
 class ShieldPanel : public QWidget, public OverlayPanel {
     Q_OBJECT
 public:
@@ -92,7 +93,11 @@ private:
     QWidget* dimView_;
     std::array<QWidget*, kMarkCount> markViews_{};
     std::uint32_t markPattern_ = 0;
-    QPropertyAnimation* fade_;
+    // The shield's alpha as the controller sets and fades it. The window itself stays opaque:
+    // compositors fade windows whose opacity changes each in their own way (xcompmgr can leave one
+    // stuck part of the way), and some then make them translucent whatever they ask.
+    double alpha_ = 1;
+    QVariantAnimation* fade_;
     std::function<void()> fadeCompletion_;
     std::function<void()> onEscapeKey_;
     QPointer<QScreen> screen_;

@@ -23,6 +23,7 @@
 #include "overlay/ReduceMotion.h"
 #include "overlay/ScreenBackdrop.h"
 #include "overlay/ShieldPanel.h"
+#include "overlay/X11CoverTypes.h"
 #include "overlay/X11Screen.h"
 #include "overlay/X11ShieldLook.h"
 #include "support/Logging.h"
@@ -96,6 +97,7 @@ public:
 X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     : QObject(parent),
       watcher_(std::make_unique<X11DisplayWatcher>()),
+      coverTypes_(std::make_unique<X11CoverTypes>(qtConnection())),
       grabTimer_(new QTimer(this)),
       lostTimer_(new QTimer(this)),
       checkTimer_(new QTimer(this)),
@@ -302,11 +304,17 @@ void X11OverlayPlatform::keepPanelsOnTop(bool always) {
     for (const auto& panel : panels_) {
         if (panel && panel->isVisible()) shown.insert(std::uint32_t(panel->winId()));
     }
-    if (shown.empty()) return;
+    if (shown.empty()) {
+        coverTypes_->uncover();
+        return;
+    }
     std::map<std::uint32_t, QWindow*> ours;
+    std::vector<QWindow*> over;
     for (QWindow* window : QGuiApplication::allWindows()) {
         if (window->handle() && window->isVisible()) ours[std::uint32_t(window->winId())] = window;
+        if (window->handle() && window->isVisible()) over.push_back(window);
     }
+    coverTypes_->cover(over);
     // Each screen of the display has a stacking order of its own.
     bool raised = false;
     bool foreign = false;
@@ -565,6 +573,7 @@ void X11OverlayPlatform::checkShield() {
     if (shown.empty()) {
         checkTimer_->stop();
         markTimer_->stop();
+        coverTypes_->uncover();
         watch_.clear();
         return;
     }

@@ -20,6 +20,7 @@ class QWindow;
 namespace corvane {
 
 class ShieldPanel;
+class X11CoverTypes;
 class X11DisplayWatcher;
 class X11ShieldLooker;
 
@@ -107,6 +108,7 @@ private:
     void changeMarks();
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
+    std::unique_ptr<X11CoverTypes> coverTypes_;  // our windows over the shield, for compositors
     std::vector<QPointer<ShieldPanel>> panels_;
     QPointer<ShieldPanel> grabHolder_;
     QPointer<QWindow> keyboardWindow_;

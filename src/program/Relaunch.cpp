@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,24 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "platform/update/ReleaseInstall.h"
 #include "program/ReleaseWatch.h"
 #include "support/DataFiles.h"
-#include "support/Logging.h"
 
 namespace corvane {
-
-namespace {
-
-std::filesystem::path runningProgram() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error);
-}
-
-}  // namespace
 
 Relaunch Relaunch::atStart() {
     Relaunch relaunch;
@@ -44,26 +33,19 @@ Relaunch Relaunch::atStart() {
 }
 
 void Relaunch::started() {
-    if (upReport_ >= 0) {
-        const char up = 'u';
-        while (write(upReport_, &up, 1) < 0 && errno == EINTR) {
-        }
-        close(upReport_);
-        upReport_ = -1;
+    if (upReport_ < 0) return;
+    // The watching program made this process end with it until now; up, it runs on without it.
+    prctl(PR_SET_PDEATHSIG, 0);
+    const char up = 'u';
+    while (write(upReport_, &up, 1) < 0 && errno == EINTR) {
     }
-    // Up, however it was started: a replaced release still beside the install is no longer needed.
-    const auto root = installRootOf(runningProgram());
-    std::error_code error;
-    if (root && std::filesystem::exists(previousReleaseOf(*root), error)) {
-        removePreviousRelease(*root);
-        qCInfo(lcApp, "The update has started; the earlier version in %s is removed.",
-               previousReleaseOf(*root).c_str());
-    }
+    close(upReport_);
+    upReport_ = -1;
 }
 
 int Relaunch::into(const std::filesystem::path& program, const std::string& version, char** argv) {
     // A small program waits in this one's place, for as long as the new one runs: nothing of this
-    // one stays resident. Found beside this release, which is now the replaced one.
+    // one stays resident. Found beside this release, the earlier one.
     if (const auto watcher = findModule(kReleaseWatcher)) {
         const std::string watcherPath = watcher->string();
         const std::string programPath = program.string();

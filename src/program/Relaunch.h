@@ -5,19 +5,20 @@
 
 namespace corvane {
 
-// An installed update takes over from this process. The program it replaced stays beside the
-// install until the new one is up. This process becomes the small watcher program (corvane-relaunch),
-// which stays as the new one's parent: should the new one end before it is up, by any means, a
-// signal included, or not be up within its start limit, the earlier release is switched back in
-// and started instead, and its next start says why.
+// An installed update takes over from this process. The new release waits on trial beside the
+// install, which stays the earlier release until the new one is up. This process becomes the small
+// watcher program (corvane-relaunch), which stays as the new one's parent: once it is up, it becomes
+// the install; should it end before that, by any means, a signal included, or not be up within its
+// start limit, it is removed and the earlier release started again, and its next start says why.
+// Should the session end the watch first, the new release ends with it and a later start tries it
+// again, under watch.
 class Relaunch {
 public:
     // Read once at start-up: whether this process is the new program of an update, watched by the
     // one it replaced. Child processes do not inherit it.
     static Relaunch atStart();
 
-    // This run is up (its model is built): the watching program is told, and the replaced release
-    // is no longer needed.
+    // This run is up (its model is built): the watching program is told, and switches it in.
     void started();
 
     // Starts the updated `program` (release `version`) with the same arguments and watches it, as

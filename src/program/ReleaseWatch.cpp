@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,11 @@ using std::chrono::milliseconds;
 // How long an ended start may take to go after SIGTERM before it is killed.
 constexpr milliseconds kEndGrace{3'000};
 
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, INT_MAX));
+}
+
 std::vector<char*> argumentsFor(const std::string& program, char** argv) {
     std::vector<char*> args{const_cast<char*>(program.c_str())};
     for (char** a = argv + 1; *a; ++a) args.push_back(*a);
@@ -35,21 +41,32 @@ std::vector<char*> argumentsFor(const std::string& program, char** argv) {
     return args;
 }
 
-// The earlier release takes the install's place and runs in this process with the same arguments;
-// its next start says why.
+// The release on trial goes and the earlier one, still the install, runs in this process with the
+// same arguments; its next start says why.
 void goBack(const std::filesystem::path& program, const std::string& version, const std::string& reason, char** argv) {
     std::fprintf(stderr, "corvane: %s\n", reason.c_str());
     const auto root = installRootOf(program);
     if (!root) return;
-    if (auto failed = switchBack(*root)) {
-        std::fprintf(stderr, "corvane: %s\n", failed->message.c_str());
-        return;
-    }
+    dropTrial(*root);
     noteUndoneUpdate(*root, {version, reason});
     const std::string path = (*root / kReleaseProgram).string();
     auto args = argumentsFor(path, argv);
     execv(path.c_str(), args.data());
     std::perror("corvane: could not start the earlier version either");
+}
+
+// Ends the watched start as a whole: SIGTERM first (a program that stopped itself is woken to
+// take it), then SIGKILL once the grace is over.
+void endGroup(pid_t child, int pidfd) {
+    kill(-child, SIGTERM);
+    kill(-child, SIGCONT);
+    if (pidfd >= 0) {
+        pollfd ending{pidfd, POLLIN, 0};
+        const auto graceEnds = Clock::now() + kEndGrace;
+        while (poll(&ending, 1, millisecondsUntil(graceEnds)) < 0 && errno == EINTR) {
+        }
+    }
+    kill(-child, SIGKILL);
 }
 
 std::string howItEnded(int status) {
@@ -103,11 +120,6 @@ int waitFor(pid_t child) {
     }
 }
 
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    return int(std::clamp<long long>(left, 0, INT_MAX));
-}
-
 std::string inSeconds(milliseconds limit) {
     const long long seconds = (limit.count() + 999) / 1000;
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
@@ -131,13 +143,32 @@ milliseconds releaseStartLimit() {
 int watchRelease(const std::filesystem::path& program, const std::string& version, char** argv, milliseconds limit) {
     const std::string path = program.string();
     const std::string notStarted = "Corvane " + version + " could not be started: ";
+    const auto root = installRootOf(program);
+    // No other start runs this release while it is watched here, and none replaces it.
+    TrialHold hold = root ? TrialHold::take(*root) : TrialHold{};
+    if (!hold) {
+        // Gone, or tried by another start already: the install, the earlier release, runs instead.
+        std::fprintf(stderr, "corvane: Corvane %s is not waiting to be tried\n", version.c_str());
+        if (root) {
+            const std::string earlier = (*root / kReleaseProgram).string();
+            auto args = argumentsFor(earlier, argv);
+            execv(earlier.c_str(), args.data());
+            std::perror("corvane: could not start the earlier version");
+        }
+        return 1;
+    }
     int up[2];
     if (pipe2(up, O_CLOEXEC) != 0) {
         goBack(program, version, notStarted + std::strerror(errno) + ".", argv);
         return 1;
     }
+    const pid_t watcher = getpid();
     const pid_t child = fork();
     if (child == 0) {
+        // Should this process end before the new one is up, killed outright included, the new one
+        // goes with it: it is never left running unwatched. Once up, it lifts this itself.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != watcher) _exit(127);
         // A group of its own: a start that hangs is ended whole, with whatever it has started.
         setpgid(0, 0);
         // Kept across the exec, under a number of its own.
@@ -166,16 +197,16 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
 
     // Up once it says so; its end before that (the report's end of file, or the process's end
     // while something it started still holds the report) is a failure, and so is silence until the
-    // limit.
+    // limit. The session ending meanwhile ends the watch.
     const auto deadline = Clock::now() + limit;
     const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
     bool isUp = false;
     bool isLate = false;
-    while (true) {
+    while (!endRequested) {
         reapOthers(child);
         const int left = millisecondsUntil(deadline);
         if (left == 0) {
-            isLate = !endRequested;
+            isLate = true;
             break;
         }
         pollfd watched[2] = {{up[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
@@ -192,21 +223,15 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
         if (watched[1].revents) break;
     }
     close(up[0]);
-    if (isLate) {
-        // Ended as a whole; a program that stopped itself is woken to take the SIGTERM.
-        kill(-child, SIGTERM);
-        kill(-child, SIGCONT);
-        if (pidfd >= 0) {
-            pollfd ending{pidfd, POLLIN, 0};
-            const auto graceEnds = Clock::now() + kEndGrace;
-            while (poll(&ending, 1, millisecondsUntil(graceEnds)) < 0 && errno == EINTR) {
-            }
-        }
-        kill(-child, SIGKILL);
-    }
+    // Not up, and late or the session ending: nothing of it stays. Its trial is kept for a start
+    // to come when the session ended it; it has not failed.
+    const bool cutShort = !isUp && endRequested;
+    if (isLate || cutShort) endGroup(child, pidfd);
     if (pidfd >= 0) close(pidfd);
     if (isUp) {
-        if (const auto root = installRootOf(program)) removePreviousRelease(*root);
+        // Up under watch: now it is the install, and the earlier release goes.
+        if (auto failed = acceptTrial(*root)) std::fprintf(stderr, "corvane: %s\n", failed->message.c_str());
+        hold = TrialHold{};
     }
     const int status = waitFor(child);
     watchedChild = 0;

@@ -16,12 +16,14 @@ inline constexpr const char* kReleaseWatcher = "corvane-relaunch";
 // sanitizers slow every start. CORVANE_UPDATE_START_LIMIT_MS shortens it for tests.
 std::chrono::milliseconds releaseStartLimit();
 
-// Starts `program` (release `version`) with argv's arguments (argv[0] is not passed on) in a
-// process group of its own and waits for it to say it is up, at most `limit`; passes on the
-// signals that end a session meanwhile and reaps every child of this process. Once it is up,
-// waits for its end and returns the status to end with. When it ends before it is up, or is not up
-// in time (then its group is ended), the earlier release is switched back and runs in this process;
-// returns only when that cannot be done.
+// Starts `program`, the release `version` on trial beside the install (see trialReleaseOf), with
+// argv's arguments (argv[0] is not passed on) in a process group of its own, holding the trial, and
+// waits for it to say it is up, at most `limit`; reaps every child of this process. Should this
+// process end first, killed outright included, the new program is killed with it. Once it is up, it
+// is switched in; then this waits for its end and returns the status to end with. When it ends
+// before it is up, or is not up in time (then its group is ended), it is removed and the earlier
+// release runs in this process; returns only when that cannot be done. A session ending meanwhile
+// (SIGTERM, SIGINT, SIGHUP) is passed on and ends it whole; it stays on trial for a later start.
 int watchRelease(const std::filesystem::path& program, const std::string& version, char** argv,
                  std::chrono::milliseconds limit);
 

@@ -451,17 +451,24 @@ TEST_F(FrameLoop, StatusTextsAndSymbols) {
     }
 }
 
-// Without a system bus or with the Bluetooth service gone, nothing can be heard: Bluetooth only
-// must not read as following with the healthy symbol, nor as a computer without Bluetooth.
+// Without a system bus, with the Bluetooth service gone or answering with an error, nothing can be
+// heard: Bluetooth only must not read as following with the healthy symbol, nor as a computer
+// without Bluetooth.
 TEST_F(FrameLoop, AnUnreachableBluetoothServiceIsAProblemOfItsOwn) {
     const struct {
         BluetoothService service;
+        std::optional<std::string> error;
         std::string text;
     } cases[] = {
-        {BluetoothService::noSystemBus, "Bluetooth is unavailable: there is no system bus"},
-        {BluetoothService::notRunning, "Bluetooth is unavailable: the Bluetooth service is not running"},
-        {BluetoothService::notAnswering, "Bluetooth is unavailable: the Bluetooth service is not answering"},
-        {BluetoothService::running, "This computer has no Bluetooth LE"},
+        {BluetoothService::noSystemBus, {}, "Bluetooth is unavailable: there is no system bus"},
+        {BluetoothService::notRunning, {}, "Bluetooth is unavailable: the Bluetooth service is not running"},
+        {BluetoothService::notAnswering, {}, "Bluetooth is unavailable: the Bluetooth service is not answering"},
+        {BluetoothService::answeredWithError, "org.bluez.Error.Failed",
+         "Bluetooth is unavailable: the Bluetooth service answered with an error (org.bluez.Error.Failed)"},
+        {BluetoothService::answeredWithError, "org.freedesktop.DBus.Error.UnknownMethod",
+         "Bluetooth is unavailable: the Bluetooth service answered with an error "
+         "(org.freedesktop.DBus.Error.UnknownMethod)"},
+        {BluetoothService::running, {}, "This computer has no Bluetooth LE"},
     };
     make();
     model->updatePreferences([](Preferences& p) {
@@ -476,7 +483,7 @@ TEST_F(FrameLoop, AnUnreachableBluetoothServiceIsAProblemOfItsOwn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const int before = notified;
-        proximity.setService(c.service);
+        proximity.setService(c.service, c.error);
         EXPECT_EQ(notified, before + 1);
         EXPECT_EQ(model->bluetoothProblem(), c.text);
         EXPECT_EQ(model->statusText(), c.text);

@@ -7,6 +7,17 @@ namespace {
 using Status = AppModel::CameraStatus;
 using Mode = Preferences::DetectionMode;
 
+// How the Bluetooth service fails, and what is said of it while it does and once it is over.
+struct Failure {
+    const char* name;
+    BluetoothService service;
+    std::optional<std::string> error;
+    std::string said;
+    std::string happened;
+};
+
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+
 // The real model over the real monitor, whose radios are fakes.
 class ModelWithMonitor : public ModelHarness {
 public:
@@ -41,10 +52,11 @@ public:
         ASSERT_EQ(monitor->deviceState(), until);
     }
 
-    // A Bluetooth service that stops answering hears nothing of the phone: the screens are covered
-    // once it has been silent long enough, but the reason is Bluetooth's while it lasts.
-    void stopsAnswering(Mode mode) {
-        const std::string unanswered = "Bluetooth is unavailable: the Bluetooth service is not answering";
+    // A Bluetooth service that stops answering, or answers with an error, hears nothing of the
+    // phone: the screens are covered once it has been silent long enough, but the reason is
+    // Bluetooth's while it lasts.
+    void stopsAnswering(Mode mode, const Failure& failure) {
+        const std::string& unanswered = failure.said;
         makeWithMonitor(mode);
         model->setEnabled(true);
         scheduler.runPending();
@@ -53,7 +65,8 @@ public:
             scheduler.runPending();
         }
         heardUntil(-60, near);
-        scanner->service = BluetoothService::notAnswering;
+        scanner->service = failure.service;
+        scanner->serviceError = failure.error;
         for (int i = 0; i < 30 && monitor->deviceState() != away; ++i) {
             advanceWithPictures(1);
             scanner->tick(scheduler.uptime(), {}, BluetoothAvailability::unsupported);
@@ -79,12 +92,13 @@ public:
         bool told = false;
         QObject::connect(model.get(), &AppModel::statusChanged, [&told] { told = true; });
         scanner->service = BluetoothService::running;
+        scanner->serviceError.reset();
         advanceWithPictures(1);
         scanner->tick(scheduler.uptime(), {}, BluetoothAvailability::on);
         scheduler.runPending();
         EXPECT_TRUE(told) << "views are told";
         EXPECT_TRUE(model->isRestLocked());
-        const std::string happened = "Locked: the Bluetooth service did not answer";
+        const std::string& happened = failure.happened;
         EXPECT_EQ(model->deviceAwayProblem(), happened);
         EXPECT_EQ(model->statusText(), happened);
         heardUntil(-60, near);
@@ -92,7 +106,8 @@ public:
         EXPECT_EQ(model->statusText(), happened);
 
         // Silent again while still locked: said again.
-        scanner->service = BluetoothService::notAnswering;
+        scanner->service = failure.service;
+        scanner->serviceError = failure.error;
         advanceWithPictures(1);
         scanner->tick(scheduler.uptime(), {}, BluetoothAvailability::unsupported);
         scheduler.runPending();
@@ -141,13 +156,26 @@ TEST_F(ModelWithMonitor, NothingIsSaidOfTheDeviceBeforeTheBluetoothServiceAnswer
     EXPECT_EQ(model->statusText(), "Following Ada’s Phone");
 }
 
-TEST_F(ModelWithMonitor, ABluetoothServiceThatStopsAnsweringLocksWithItsOwnReason) {
-    stopsAnswering(Mode::bluetooth);
+class ModelWithFailingBluetooth : public ModelWithMonitor, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(ModelWithFailingBluetooth, ABluetoothServiceThatStopsAnsweringLocksWithItsOwnReason) {
+    stopsAnswering(Mode::bluetooth, GetParam());
 }
 
-TEST_F(ModelWithMonitor, WithTheCameraABluetoothServiceThatStopsAnsweringRestsWithItsOwnReason) {
-    stopsAnswering(Mode::cameraAndBluetooth);
+TEST_P(ModelWithFailingBluetooth, WithTheCameraABluetoothServiceThatStopsAnsweringRestsWithItsOwnReason) {
+    stopsAnswering(Mode::cameraAndBluetooth, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ModelWithFailingBluetooth,
+    ::testing::Values(Failure{"notAnswering", BluetoothService::notAnswering, std::nullopt,
+                              "Bluetooth is unavailable: the Bluetooth service is not answering",
+                              "Locked: the Bluetooth service did not answer"},
+                      Failure{"answeredWithError", BluetoothService::answeredWithError, "org.bluez.Error.Failed",
+                              "Bluetooth is unavailable: the Bluetooth service answered with an error "
+                              "(org.bluez.Error.Failed)",
+                              "Locked: the Bluetooth service answered with an error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelWithMonitor, WithTheCameraThePhoneComingBackWakesTheRestingCamera) {
     makeWithMonitor(Mode::cameraAndBluetooth);

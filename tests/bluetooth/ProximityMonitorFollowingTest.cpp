@@ -219,17 +219,65 @@ TEST_F(Following, ALookAlikeFirstHeardInTheTickOfTheLastReadingIsTheDeviceAtItsN
     EXPECT_EQ(reported, (std::vector<ProximityState>{near})) << "never away";
 }
 
-// A Bluetooth service that does not answer hears nothing: the device is silent, and its silence
-// counts as it would if it had left.
+// A Bluetooth service that does not answer, or answers the listing with an error, hears nothing:
+// the device is silent, and its silence counts as it would if it had left; the monitor says why.
+// A paired Classic device is listed by the Classic poller, whose own listing may be refused while
+// the LE scanner is fine.
 TEST_F(Following, WhileTheBluetoothServiceDoesNotAnswerTheDeviceIsSilent) {
-    monitor->follow(pairedPhone(), deskSettings());
-    tick(1, {lowEnergy(phoneID, "Ada’s Phone", -60)});
-    scanner->service = BluetoothService::notAnswering;
-    for (double t = 2; t <= 20; ++t) tick(t, {}, BluetoothAvailability::unsupported);
-    EXPECT_EQ(reported, (std::vector<ProximityState>{near}));
-    EXPECT_EQ(monitor->service(), BluetoothService::notAnswering);
-    for (double t = 21; t <= 25; ++t) tick(t, {}, BluetoothAvailability::unsupported);
-    EXPECT_EQ(reported, (std::vector<ProximityState>{near, away})) << "as for a device that left";
+    const struct {
+        const char* name;
+        bool classic;
+        BluetoothService service;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"not answering", false, BluetoothService::notAnswering, std::nullopt},
+        {"listing refused", false, BluetoothService::answeredWithError, "org.bluez.Error.Failed"},
+        {"Classic listing refused", true, BluetoothService::answeredWithError, "org.bluez.Error.Failed"},
+    };
+    double t = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor->unfollow();
+        scanner->service = BluetoothService::running;
+        scanner->serviceError.reset();
+        poller->listingError.reset();
+        const std::string id = c.classic ? classicPhoneID : phoneID;
+        const auto heard = [&](double rssi) {
+            if (!c.classic) return std::vector<BluetoothDevice>{lowEnergy(id, "Ada’s Phone", rssi)};
+            poller->devices = {classic(id, "Ada’s Phone", rssi)};
+            return std::vector<BluetoothDevice>{};
+        };
+        monitor->follow(pairedPhone(id), deskSettings());
+        reported.clear();
+        tick(++t, heard(-60));
+        ASSERT_EQ(reported, (std::vector<ProximityState>{near}));
+        BluetoothAvailability seen = BluetoothAvailability::unsupported;
+        if (c.classic) {
+            poller->devices.clear();
+            poller->listingError = c.error;
+            seen = BluetoothAvailability::on;  // the LE scanner's own listing is fine
+        } else {
+            scanner->service = c.service;
+            scanner->serviceError = c.error;
+        }
+        for (int i = 0; i < 19; ++i) tick(++t, {}, seen);
+        EXPECT_EQ(reported, (std::vector<ProximityState>{near}));
+        EXPECT_EQ(monitor->availability(), BluetoothAvailability::unsupported);
+        EXPECT_EQ(monitor->service(), c.service);
+        EXPECT_EQ(monitor->serviceError(), c.error);
+        for (int i = 0; i < 5; ++i) tick(++t, {}, seen);
+        EXPECT_EQ(reported, (std::vector<ProximityState>{near, away})) << "as for a device that left";
+
+        // It lists again: heard, and nothing is said of the service any more.
+        poller->listingError.reset();
+        scanner->service = BluetoothService::running;
+        scanner->serviceError.reset();
+        tick(++t, heard(-60));
+        EXPECT_EQ(monitor->availability(), BluetoothAvailability::on);
+        EXPECT_EQ(monitor->serviceError(), std::nullopt);
+        for (int i = 0; i < 10 && reported.back() != near; ++i) tick(++t, heard(-60));
+        EXPECT_EQ(reported, (std::vector<ProximityState>{near, away, near}));
+    }
 }
 
 TEST_F(Following, WhyTheSignalCannotBeReadIsPassedOn) {

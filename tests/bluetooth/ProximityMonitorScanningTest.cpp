@@ -188,6 +188,17 @@ TEST_F(Scanning, AvailabilityIsReportedOnlyWhenItChanges) {
     EXPECT_EQ(monitor->service(), BluetoothService::notRunning);
     EXPECT_EQ(reports, 2);
 
+    // So is the error it answered with, by its name.
+    for (const char* error : {"org.bluez.Error.Failed", "org.bluez.Error.Failed", "org.bluez.Error.NotReady"}) {
+        BluetoothTick refusedListing{3, BluetoothAvailability::unsupported, {}, BluetoothService::answeredWithError};
+        refusedListing.serviceError = error;
+        scanner->stream.yield(refusedListing);
+        scheduler.runPending();
+        EXPECT_EQ(monitor->service(), BluetoothService::answeredWithError);
+        EXPECT_EQ(monitor->serviceError(), error);
+    }
+    EXPECT_EQ(reports, 4);
+
     // A refused scan's reason is kept while the ticks say it.
     QSignalSpy scanError(monitor.get(), &ProximityMonitor::scanErrorChanged);
     BluetoothTick refused{4, BluetoothAvailability::on, {}, BluetoothService::running, "Resource Not Ready"};

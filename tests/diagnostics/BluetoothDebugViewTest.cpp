@@ -65,6 +65,9 @@ TEST(BluetoothDebugContent, DetailsProblemsAndFilter) {
               "Could not start scanning: Resource Not Ready (org.bluez.Error.NotReady)");
     EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported, BluetoothService::notAnswering),
               "The Bluetooth service (bluetoothd) is not answering.");
+    EXPECT_EQ(problem({Scan::debug}, BluetoothAvailability::unsupported, BluetoothService::answeredWithError,
+                      std::nullopt, std::nullopt, "org.bluez.Error.Failed"),
+              "The Bluetooth service (bluetoothd) answered with an error (org.bluez.Error.Failed).");
     EXPECT_EQ(problem({Scan::following}, BluetoothAvailability::on, BluetoothService::running, std::nullopt,
                       "the kernel has no such connection"),
               "Could not read the connection's signal: the kernel has no such connection");
@@ -163,6 +166,24 @@ TEST_F(BluetoothPanel, SaysWhyTheFollowedDevicesSignalCannotBeRead) {
                                         "Address family not supported by protocol");
     scanner->signalError.reset();
     tick(2, {});
+    EXPECT_FALSE(p.problemLabel()->isVisible());
+}
+
+// An error the Bluetooth service answered its listing with is said by its name, never as a
+// computer without Bluetooth LE; the panel follows its change and its end.
+TEST_F(BluetoothPanel, SaysTheErrorTheBluetoothServiceAnsweredWith) {
+    BluetoothDebugView& p = open();
+    scanner->service = BluetoothService::answeredWithError;
+    scanner->serviceError = "org.bluez.Error.Failed";
+    tick(1, {}, BluetoothAvailability::unsupported);
+    EXPECT_TRUE(p.problemLabel()->isVisible());
+    EXPECT_EQ(p.problemLabel()->text(), "The Bluetooth service (bluetoothd) answered with an error (org.bluez.Error.Failed).");
+    scanner->serviceError = "org.bluez.Error.NotReady";
+    tick(2, {}, BluetoothAvailability::unsupported);
+    EXPECT_EQ(p.problemLabel()->text(), "The Bluetooth service (bluetoothd) answered with an error (org.bluez.Error.NotReady).");
+    scanner->service = BluetoothService::running;
+    scanner->serviceError.reset();
+    tick(3, {});
     EXPECT_FALSE(p.problemLabel()->isVisible());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bluetooth/ClassicPoller.h"
@@ -13,9 +15,11 @@ public:
         polls.push_back(at);
         return devices;
     }
+    std::optional<std::string> error() const override { return listingError; }
     void stop() override { ++stops; }
 
     std::vector<BluetoothDevice> devices;
+    std::optional<std::string> listingError;
     std::vector<double> polls;
     int stops = 0;
 };

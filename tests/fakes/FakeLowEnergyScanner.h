@@ -43,6 +43,7 @@ public:
         t.scanError = scanError;
         t.signalError = signalError;
         t.bondedLink = bondedLink;
+        t.serviceError = serviceError;
         stream.yield(std::move(t));
     }
     // Answers every waiting request with `connected`.
@@ -55,6 +56,7 @@ public:
     std::vector<std::string> calls;
     int stops = 0;
     BluetoothService service = BluetoothService::running;
+    std::optional<std::string> serviceError;
     std::optional<std::string> scanError;
     std::optional<std::string> signalError;
     std::optional<std::string> bondedLink;

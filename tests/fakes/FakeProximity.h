@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <string>
 
 #include "app/ports/Proximity.h"
 
@@ -23,13 +24,15 @@ class FakeProximity final : public Proximity {
     }
     BluetoothAvailability availability() const override { return available; }
     BluetoothService service() const override { return serviceState; }
+    std::optional<std::string> serviceError() const override { return serviceErrorName; }
 
     void setAvailability(BluetoothAvailability value) {
         available = value;
         if (onAvailabilityChange) onAvailabilityChange();
     }
-    void setService(BluetoothService value) {
+    void setService(BluetoothService value, std::optional<std::string> error = std::nullopt) {
         serviceState = value;
+        serviceErrorName = std::move(error);
         if (onAvailabilityChange) onAvailabilityChange();
     }
     void report(ProximityState state) {
@@ -42,6 +45,7 @@ class FakeProximity final : public Proximity {
     int followCalls = 0;
     BluetoothAvailability available = BluetoothAvailability::on;
     BluetoothService serviceState = BluetoothService::running;
+    std::optional<std::string> serviceErrorName;
 };
 
 }  // namespace corvane

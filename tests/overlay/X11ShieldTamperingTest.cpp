@@ -108,6 +108,121 @@ protected:
 
 const std::vector<std::string> kXcompmgr{"xcompmgr"};
 
+// How many edges of the covered window's stripes (`stripe` pixels wide, from the left) the screen
+// shows with `contrast` (0 to 1) or more across them, on every eighth row, away from the shield's
+// marks and from the edges between its panels. An opaque shield shows none; one 92 % opaque or less
+// over black and white shows them all.
+int edgesShowing(double contrast, int stripe, const std::vector<QPoint>& marks, const std::vector<int>& seams = {}) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    int shown = 0;
+    for (int top = 0; top < 1080; top += 120) {
+        auto* image = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, std::int16_t(top), 1920, 120, ~0u), nullptr);
+        if (!image || xcb_get_image_data_length(image) < 1920 * 120 * 4) {
+            std::free(image);
+            xcb_disconnect(c);
+            return -1;
+        }
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        auto grey = [](std::uint32_t p) { return (int((p >> 16) & 0xff) + int((p >> 8) & 0xff) + int(p & 0xff)) / 3; };
+        for (int y = 0; y < 120; y += 8) {
+            for (int x = stripe; x < 1920; x += stripe) {
+                const QPoint at(x, top + y);
+                if (std::any_of(marks.begin(), marks.end(), [&](QPoint m) { return (m - at).manhattanLength() < 24; }) ||
+                    std::any_of(seams.begin(), seams.end(), [&](int seam) { return std::abs(seam - x) < 2; }))
+                    continue;
+                shown += std::abs(grey(pixels[y * 1920 + x]) - grey(pixels[y * 1920 + x - 1])) >= contrast * 255;
+            }
+        }
+        std::free(image);
+    }
+    xcb_disconnect(c);
+    return shown;
+}
+
+// Says `window` is the active one, as a window manager does.
+void setActiveWindow(std::uint32_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (reply) xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, reply->atom, XCB_ATOM_WINDOW, 32, 1, &window);
+    std::free(reply);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+// Whatever the user's compositor is told about inactive windows, focus, fading and shadows, the
+// covered window does not show through the shield, covered or rest-locked, and nothing locks.
+TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
+    const std::vector<std::string> picom{"picom", "--backend", "xrender", "--config", "/dev/null"};
+    auto with = [](std::vector<std::string> command, std::initializer_list<const char*> more) {
+        command.insert(command.end(), more.begin(), more.end());
+        return command;
+    };
+    const auto translucent = with(picom, {"--inactive-opacity", "0.8", "--inactive-opacity-override"});
+    const auto faint = with(picom, {"--inactive-opacity", "0.3", "--inactive-opacity-override"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> compositor;
+        bool coverAgain = false;  // uncovered and covered once more
+    };
+    const std::vector<Case> cases{
+        {"picom, inactive windows 80 % opaque whatever they ask", translucent},
+        {"picom, inactive windows 30 % opaque whatever they ask", faint},
+        {"the same, the shield excluded from focus rules", with(faint, {"--focus-exclude", "name = 'Corvane Shield'"})},
+        {"picom, 80 % inactive, fading and shadows", with(translucent, {"--fading", "--shadow"})},
+        {"picom, 30 % inactive, the active window by the desktop's word", with(faint, {"--use-ewmh-active-win"})},
+        {"xcompmgr fading everything", {"xcompmgr", "-c", "-f", "-F"}, true},
+    };
+    constexpr int kStripe = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Compositor compositor(c.compositor);
+        ASSERT_TRUE(compositor.ready());
+        // Drawn under the compositor: what a window drew before it was redirected is not kept.
+        behind->drawStripes(1920, 1080, kStripe, kBlack, kWhite);
+        // The covered window is the active one, by the focus and by the desktop's word: the shield
+        // is inactive.
+        behind->focus();
+        setActiveWindow(behind->id());
+        Shield shield;
+        auto marks = [&] {
+            std::vector<QPoint> points;
+            for (ShieldPanel* panel : shield.panels()) {
+                for (const auto& mark : panel->marks()) {
+                    points.push_back(panel->nativeFrame().topLeft() + mark.left);
+                    points.push_back(panel->nativeFrame().topLeft() + mark.right);
+                }
+            }
+            return points;
+        };
+        auto judge = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_TRUE(shield.compared(3));
+            std::vector<int> seams;
+            for (ShieldPanel* panel : shield.panels()) seams.push_back(panel->nativeFrame().left());
+            EXPECT_EQ(edgesShowing(0.08, kStripe, marks(), seams), 0) << "the covered window shows through";
+            EXPECT_EQ(shield.locks, 0) << shield.why;
+        };
+        ASSERT_TRUE(shield.cover(false));
+        judge("covered");
+        if (c.coverAgain) {
+            shield.controller.hide();
+            ASSERT_TRUE(waitUntil([&] {
+                const auto panels = shield.panels();
+                return std::none_of(panels.begin(), panels.end(), [](ShieldPanel* p) { return p->isVisible(); });
+            }));
+            ASSERT_GT(edgesShowing(0.08, kStripe, {}), 0) << "uncovered";
+            shield.controller.show();
+            judge("covered again");
+        }
+        shield.controller.setLocked(true);
+        ASSERT_TRUE(waitUntil([&] { return shield.platform.holdsInputGrab(); }));
+        judge("rest-locked");
+    }
+}
+
 TEST_F(X11ShieldTampering, ShapeAndOpacityArePutBackAndARedirectionLocksTheSession) {
     struct Attack {
         const char* name;

@@ -2,6 +2,7 @@
 // the status says when BlueZ or the bus is missing or BlueZ does not answer, that following resumes
 // when BlueZ returns, and that the phone is followed across address changes but never through a
 // device that only takes its name.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -28,6 +29,9 @@ const std::string kNoBus = "status: Bluetooth is unavailable: there is no system
 const std::string kFollowing = "status: Following Ada’s Phone";
 const std::string kWarning = "symbol: eye.trianglebadge.exclamationmark";
 const std::string kNotAnswering = "status: Bluetooth is unavailable: the Bluetooth service is not answering";
+const std::string kFailed =
+    "status: Bluetooth is unavailable: the Bluetooth service answered with an error (org.bluez.Error.Failed)";
+const std::string kNoAdapter = "status: This computer has no Bluetooth LE";
 const std::string kMovedAway = "status: Locked: Ada’s Phone moved away";
 const std::string kCovered = "screens covered (reason deviceAway)";
 const std::string kOther = "AA:BB:CC:00:00:02";
@@ -41,8 +45,9 @@ class BluetoothProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(desktop.running()) << "Xvfb did not start";
-        folder = fs::temp_directory_path() / ("corvane-bt-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's
+        folder = fs::temp_directory_path() / ("corvane-bt-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(folder);
         fs::create_directories(folder);
         testing::ReplayScene scene(folder / "frames");
@@ -157,6 +162,28 @@ self.methods['org.freedesktop.DBus.ObjectManager']['GetManagedObjects'] = self.h
 '''
 device('/').AddMethod('org.corvane.Test', 'HoldListings', 'd', '', code)
 dbus.Interface(bus.get_object('org.bluez', '/'), 'org.corvane.Test').HoldListings(dbus.Double()" +
+                       std::to_string(seconds) + "))");
+    }
+    // The stand-in answers each listing of its objects with org.bluez.Error.Failed until `seconds`
+    // after the first one came, as a bluetoothd whose adapter is not ready yet.
+    bool refuseListings(double seconds) const {
+        return control(R"(code = '''
+self.refusedFor = args[0]
+self.refusedUntil = None
+self.refusedListing = self.methods['org.freedesktop.DBus.ObjectManager']['GetManagedObjects']
+def refused(obj):
+    import time
+    if obj.refusedUntil is None:
+        obj.refusedUntil = time.monotonic() + obj.refusedFor
+    if time.monotonic() < obj.refusedUntil:
+        raise dbus.exceptions.DBusException('Operation failed', name='org.bluez.Error.Failed')
+    return obj.refusedListing[3](obj)
+method = dbus.service.method('org.freedesktop.DBus.ObjectManager', in_signature='',
+                             out_signature='a{oa{sa{sv}}}')(refused)
+self.methods['org.freedesktop.DBus.ObjectManager']['GetManagedObjects'] = self.refusedListing[:3] + (method,)
+'''
+device('/').AddMethod('org.corvane.Test', 'RefuseListings', 'd', '', code)
+dbus.Interface(bus.get_object('org.bluez', '/'), 'org.corvane.Test').RefuseListings(dbus.Double()" +
                        std::to_string(seconds) + "))");
     }
     // The last status the program said, or nothing.
@@ -343,28 +370,49 @@ TEST_F(BluetoothProgram, AHungBluezIsSaidNotCalledMovingAway) {
     EXPECT_EQ(lastStatus(), happened) << output();
 }
 
-// A bluetoothd that answers its liveness call but takes 30 s to list its objects at start: it is
-// said not to answer meanwhile (it runs), the listing is asked for again, and the phone is followed
-// once it comes.
-TEST_F(BluetoothProgram, ABluezSlowToListItsObjectsIsFollowedOnceItLists) {
+// How a bluetoothd that answers its liveness call gives no listing of its objects at start, and what
+// the status says of it meanwhile.
+struct NoListing {
+    const char* name;
+    bool refused;  // answered with an error for 5 s; otherwise held for 30 s
+    std::string said;
+    double saidWithin;  // s
+};
+
+void PrintTo(const NoListing& row, std::ostream* out) { *out << row.name; }
+
+class BluetoothProgramStart : public BluetoothProgram, public ::testing::WithParamInterface<NoListing> {};
+
+// A bluetoothd that answers its liveness call but gives no listing of its objects at start, slow to
+// give it or answering with an error: it is said for what it is meanwhile (it runs, and whether it
+// has an adapter is not known), the listing is asked for again, and the phone is followed once it
+// comes.
+TEST_P(BluetoothProgramStart, ABluezNotListingAtStartIsFollowedOnceItLists) {
+    const NoListing& row = GetParam();
     startBus();
     setSignal(-60);
     startBluez();
-    ASSERT_TRUE(holdListings(30));
+    ASSERT_TRUE(row.refused ? refuseListings(5) : holdListings(30));
     start(busAddress());
-    // The bus gives up on the first listing before BlueZ gives it.
-    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter(kNotAnswering, 0) && loggedAfter(kWarning, 0); }, 90))
+    // The bus gives up on a held listing before BlueZ gives it; a refusal comes at once.
+    ASSERT_TRUE(testing::waitFor([&] { return loggedAfter(row.said, 0) && loggedAfter(kWarning, 0); }, row.saidWithin))
         << output();
     // BlueZ lists a few seconds later; the phone is followed within a minute of that.
     ASSERT_TRUE(testing::waitFor([&] { return loggedAfter("paired device: near", 0); }, 65)) << output();
     EXPECT_TRUE(loggedAfter(kFollowing, 0)) << output();
     EXPECT_FALSE(loggedAfter(kGone, 0)) << "it ran all along\n" << output();
+    EXPECT_FALSE(loggedAfter(kNoAdapter, 0)) << "it never listed no adapter\n" << output();
 
     // Followed: its leaving covers the screens.
     const std::size_t mark = output().size();
     setSignal(-95);
     EXPECT_TRUE(testing::waitFor([&] { return loggedAfter(kCovered, mark); }, 30)) << output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, BluetoothProgramStart,
+                         ::testing::Values(NoListing{"slow", false, kNotAnswering, 90},
+                                           NoListing{"failing", true, kFailed, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane

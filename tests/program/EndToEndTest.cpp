@@ -1108,9 +1108,9 @@ struct OfferedUpdate {
     std::unique_ptr<testing::Child> server;
 };
 
-OfferedUpdate offerUpdate(const fs::path& folder, const std::string& program) {
-    OfferedUpdate offered{folder / "apps/corvane", nullptr};
-    const fs::path& root = offered.root;
+// This build's program in the release folder `root`, with the modules it runs, as a release
+// archive unpacks it.
+void installThisBuild(const fs::path& root) {
     const fs::path modules = root / CORVANE_MODULE_DIR;
     fs::create_directories(root / "bin");
     fs::create_directories(modules);
@@ -1124,6 +1124,11 @@ OfferedUpdate offerUpdate(const fs::path& folder, const std::string& program) {
             if (entry.is_regular_file()) list << fs::relative(entry.path(), root).string() << "\n";
         list << ".corvane-release\n";
     }
+}
+
+OfferedUpdate offerUpdate(const fs::path& folder, const std::string& program) {
+    OfferedUpdate offered{folder / "apps/corvane", nullptr};
+    installThisBuild(offered.root);
 
     const fs::path release = folder / "release/corvane-99.0.0";
     fs::create_directories(release / "bin");
@@ -1205,7 +1210,7 @@ TEST_F(EndToEnd, AnOwnerLeavingWhileAnInstallsCheckHangsIsCovered) {
         << "covered only once the check was over\n"
         << output();
     EXPECT_TRUE(program.running());
-    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    EXPECT_FALSE(fs::exists(trialReleaseOf(root)));
     std::ifstream installed(root / "bin/corvane", std::ios::binary);
     std::string head(4, '\0');
     installed.read(head.data(), 4);
@@ -1240,7 +1245,7 @@ TEST_F(EndToEnd, AReleaseThatCrashesOnceRelaunchedIsSwitchedBackWithinOneStart) 
     std::string head(4, '\0');
     installed.read(head.data(), 4);
     EXPECT_EQ(head, "\x7f" "ELF") << "the earlier release is not back";
-    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    EXPECT_FALSE(fs::exists(trialReleaseOf(root)));
     EXPECT_EQ(takeUndoneUpdate(root), std::nullopt) << "not yet said";
     const std::string out = output();
     const auto first = out.find("com.tamsivorell.Corvane.Updates: " + why);
@@ -1290,7 +1295,7 @@ TEST_F(EndToEnd, AReleaseThatHangsOnceRelaunchedIsSwitchedBackAndTheShieldWorksA
                                      60))
             << "the earlier release is not watching again\n"
             << output();
-        EXPECT_FALSE(fs::exists(previousReleaseOf(offered.root)));
+        EXPECT_FALSE(fs::exists(trialReleaseOf(offered.root)));
 
         replayFromNowOn(folder / "frames", testing::ReplayScene::background());
         EXPECT_TRUE(testing::waitFor(
@@ -1298,6 +1303,94 @@ TEST_F(EndToEnd, AReleaseThatHangsOnceRelaunchedIsSwitchedBackAndTheShieldWorksA
             << output();
         EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
         EXPECT_TRUE(program.running());
+        program.stop();
+    }
+}
+
+// Whether process `pid` has ended: gone, or only its exit status is left.
+bool hasEnded(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+// The watch of a release on trial is cut short before the release is up: the session ends it (a
+// SIGTERM to the watcher's group, a SIGHUP), or the watcher is killed outright. Nothing of the
+// release stays running and the install stays the earlier release. The next start of the install,
+// as a login makes it, tries the release again under watch: one that hangs is ended at the start
+// limit, the earlier release runs again and the owner is told.
+TEST_F(EndToEnd, AWatchCutShortLeavesTheReleaseOnTrialForTheNextStartToTryUnderWatch) {
+    struct Case {
+        const char* name;
+        std::function<void(pid_t watcher)> cut;
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM to the group", [](pid_t watcher) { kill(-watcher, SIGTERM); }},
+        {"SIGHUP", [](pid_t watcher) { kill(watcher, SIGHUP); }},
+        {"SIGKILL to the watcher", [](pid_t watcher) { kill(watcher, SIGKILL); }},
+    };
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(testing::ReplayScene::background(), 8);
+    testing::ReplayScene::storeSettingsAndWelcomed(folder / "config", Preferences{});
+    const fs::path root = folder / "apps/corvane", started = folder / "started.pid";
+    const auto isTheEarlierRelease = [&] {
+        std::ifstream installed(root / "bin/corvane", std::ios::binary);
+        std::string head(4, '\0');
+        installed.read(head.data(), 4);
+        return head == "\x7f" "ELF";
+    };
+    const auto startedRelease = [&] {
+        pid_t pid = 0;
+        testing::waitFor([&] { return fs::exists(started); }, 30);
+        std::ifstream(started) >> pid;
+        fs::remove(started);
+        return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "apps");
+        installThisBuild(root);
+        const fs::path unpacked = folder / "unpacked";
+        fs::create_directories(unpacked / "bin");
+        std::ofstream(unpacked / "bin/corvane") << "#!/bin/sh\necho $$ > '" << started.string() << ".part'\nmv '"
+                                                << started.string() << ".part' '" << started.string()
+                                                << "'\nexec sleep 600\n";
+        fs::permissions(unpacked / "bin/corvane", fs::perms::owner_all);
+        std::ofstream(unpacked / ".corvane-release") << "bin/corvane\n.corvane-release\n";
+        ASSERT_EQ(putOnTrial(unpacked, root, "99.0.0"), std::nullopt);
+        const fs::path trial = trialReleaseOf(root) / "bin/corvane";
+
+        // The watch, as the relaunch starts it: the earlier release's watcher, in a group of its own.
+        testing::Child watch({"setsid", (root / CORVANE_MODULE_DIR / "corvane-relaunch").string(), trial.string(),
+                              "99.0.0", "--camera", "replay-loop:" + (folder / "frames").string()},
+                             {}, (folder / "watch.log").string());
+        const auto hung = startedRelease();
+        ASSERT_TRUE(hung) << "the release on trial did not start";
+        c.cut(watch.pid());
+        ASSERT_TRUE(watch.wait(30)) << "the watch did not end";
+        EXPECT_TRUE(testing::waitFor([&] { return hasEnded(*hung); }, 30)) << "the release on trial still runs";
+        EXPECT_TRUE(isTheEarlierRelease()) << "switched in unproven";
+        ASSERT_EQ(pendingTrial(root), (TrialRelease{"99.0.0", trial})) << "not kept on trial";
+
+        // The next start, as a login makes it: the install's program.
+        programPath = (root / "bin/corvane").string();
+        start({{"CORVANE_UPDATE_START_LIMIT_MS", "3000"}});
+        const auto tried = startedRelease();
+        ASSERT_TRUE(tried) << "not tried again\n" << output();
+        const std::string why = "com.tamsivorell.Corvane.Updates: Corvane 99.0.0 did not start within 3 seconds, so "
+                                "Corvane ";
+        ASSERT_TRUE(testing::waitFor([&] { return logged(why); }, 60)) << output();
+        EXPECT_TRUE(hasEnded(*tried));
+        EXPECT_TRUE(testing::waitFor(
+            [&] { return !desktop.x("xdotool search --onlyvisible --name '^Software Update$'").empty(); }, 30))
+            << "the reason is not shown\n"
+            << output();
+        EXPECT_TRUE(testing::waitFor([&] { return trayHoldsOurIcon(); }, 30)) << output();
+        EXPECT_TRUE(program.running());
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/exe"), root / "bin/corvane");
+        EXPECT_TRUE(isTheEarlierRelease());
+        EXPECT_FALSE(fs::exists(trialReleaseOf(root)));
         program.stop();
     }
 }
@@ -1336,12 +1429,17 @@ TEST_F(EndToEnd, AGoodUpdateWhileTheOwnerIsAwayRelaunchesOnlyOnceTheyAreBack) {
         ++looks;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    EXPECT_TRUE(fs::exists(previousReleaseOf(root))) << "relaunched while away";
+    EXPECT_TRUE(fs::exists(trialReleaseOf(root))) << "relaunched while away";
     EXPECT_TRUE(program.running());
 
-    // Back: uncovered, then the new release starts and the replaced one goes.
+    // Back: uncovered, then the new release starts, is switched in once up, and the earlier one goes.
     replayFromNowOn(folder / "frames", owner);
-    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)); }, 90)) << output();
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(trialReleaseOf(root)); }, 90)) << output();
+    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    std::ifstream installed(root / "bin/corvane");
+    std::string head(9, '\0');
+    installed.read(head.data(), 9);
+    EXPECT_EQ(head, "#!/bin/sh") << "the new release is not the install";
     EXPECT_TRUE(logged("screens uncovered (you are back)")) << output();
     const pid_t waiting = program.pid();
     // Its program's file went with the replaced release.

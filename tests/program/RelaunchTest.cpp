@@ -1,5 +1,5 @@
-// After an update is installed, the replaced program watches the new one until it is up: stand-in
-// releases that crash, fail or hang, and the real program coming up.
+// After an update is installed, the earlier program watches the new one, on trial beside the
+// install, until it is up: stand-in releases that crash, fail or hang, and the real program coming up.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,17 +78,28 @@ protected:
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         root = folder / "apps/corvane";
-        // Installed: the new release in the install's place, the replaced one beside it.
-        writeProgram(previousReleaseOf(root) / "bin/corvane",
+        // The install, the earlier release; the new one is put on trial beside it.
+        writeProgram(root / "bin/corvane",
                      "#!/bin/sh\necho \"0.1.0 $*\" >> '" + (folder / "ran.log").string() + "'\nexit 0\n");
-        std::ofstream(previousReleaseOf(root) / "version") << "0.1.0";
+        std::ofstream(root / "version") << "0.1.0";
     }
     void TearDown() override {
         if (!HasFailure()) fs::remove_all(folder);
     }
     void install(const std::string& program) {
-        writeProgram(root / "bin/corvane", program);
-        std::ofstream(root / "version") << "0.2.0";
+        const fs::path unpacked = folder / "unpacked";
+        fs::remove_all(unpacked);
+        writeProgram(unpacked / "bin/corvane", program);
+        std::ofstream(unpacked / "version") << "0.2.0";
+        ASSERT_EQ(putOnTrial(unpacked, root, "0.2.0"), std::nullopt);
+    }
+    fs::path trialProgram() const { return trialReleaseOf(root) / "bin/corvane"; }
+    // Nothing of the trial is left beside the install, and the install is `version`.
+    void expectOnly(const std::string& version) {
+        EXPECT_EQ(readFile(root / "version"), version);
+        EXPECT_FALSE(fs::exists(trialReleaseOf(root)));
+        EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+        EXPECT_FALSE(pendingTrial(root));
     }
     std::string ran() const { return readFile(folder / "ran.log"); }
 
@@ -115,17 +126,15 @@ TEST_F(RelaunchAfterUpdate, ANewReleaseThatEndsBeforeItIsUpIsSwitchedBackAtOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "ran.log");
-        if (!fs::exists(previousReleaseOf(root))) fs::rename(root, previousReleaseOf(root));
-        install(c.program);
+        ASSERT_NO_FATAL_FAILURE(install(c.program));
 
-        Watcher watcher(root / "bin/corvane", {"--camera", "replay:/frames"});
+        Watcher watcher(trialProgram(), {"--camera", "replay:/frames"});
         const auto status = watcher.wait(60);
         ASSERT_TRUE(status) << "still waiting";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the earlier release's own ending";
 
         EXPECT_EQ(ran(), "0.1.0 --camera replay:/frames\n");
-        EXPECT_EQ(readFile(root / "version"), "0.1.0");
-        EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+        expectOnly("0.1.0");
         const auto note = takeUndoneUpdate(root);
         ASSERT_TRUE(note);
         EXPECT_EQ(note->version, "0.2.0");
@@ -136,41 +145,68 @@ TEST_F(RelaunchAfterUpdate, ANewReleaseThatEndsBeforeItIsUpIsSwitchedBackAtOnce)
     }
 }
 
-// Once up, the new release stays whatever it does next, and the replaced one goes; the watching
-// process ends as the new program does.
+// A relaunch into a release that is no longer on trial (another start tried it, or it was removed
+// meanwhile) runs the install, the earlier release, instead of nothing.
+TEST_F(RelaunchAfterUpdate, ARelaunchWithNothingOnTrialRunsTheEarlierRelease) {
+    Watcher watcher(trialProgram(), {"--camera", "replay:/frames"});
+    const auto status = watcher.wait(60);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(ran(), "0.1.0 --camera replay:/frames\n");
+    expectOnly("0.1.0");
+    EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+}
+
+// Once up, the new release takes the install's place and stays whatever it does next, and the
+// earlier one goes; the watching process ends as the new program does.
 TEST_F(RelaunchAfterUpdate, ANewReleaseThatIsUpStaysAndItsEndingIsPassedOn) {
-    install("#!/bin/sh\nprintf u > /proc/self/fd/$CORVANE_UPDATE_UP_FD\nkill -SEGV $$\n");
-    Watcher watcher(root / "bin/corvane", {});
+    ASSERT_NO_FATAL_FAILURE(install("#!/bin/sh\nprintf u > /proc/self/fd/$CORVANE_UPDATE_UP_FD\nkill -SEGV $$\n"));
+    Watcher watcher(trialProgram(), {});
     const auto status = watcher.wait(60);
     ASSERT_TRUE(status);
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGSEGV);
     EXPECT_EQ(ran(), "");
-    EXPECT_EQ(readFile(root / "version"), "0.2.0");
-    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    expectOnly("0.2.0");
     EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
 }
 
-// The session ends while the new release is still starting: the signal reaches it, and its end is
-// no failure of the update.
-TEST_F(RelaunchAfterUpdate, ASessionEndingWhileItStartsIsPassedOnAndUndoesNothing) {
+// The session ends the watch while the new release is still starting, with a SIGTERM or a SIGHUP,
+// while it runs or while it has stopped itself: the signal reaches it and nothing of it stays. Its
+// end is no failure of the update: the install stays the earlier release, and the new one stays on
+// trial for a later start to try again under watch.
+TEST_F(RelaunchAfterUpdate, ASessionEndingWhileItStartsEndsItAndKeepsItOnTrial) {
+    struct Case {
+        const char* name;
+        int signal;
+        const char* then;
+    };
     const fs::path pid = folder / "new.pid";
-    install("#!/bin/sh\necho $$ > '" + pid.string() + ".part'\nmv '" + pid.string() + ".part' '" + pid.string() +
-            "'\nexec sleep 600\n");
-    Watcher watcher(root / "bin/corvane", {});
-    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(pid); }, 30));
-    kill(watcher.pid(), SIGTERM);
-    const auto status = watcher.wait(30);
-    ASSERT_TRUE(status) << "the signal did not reach the new program";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
-    EXPECT_EQ(ran(), "");
-    EXPECT_EQ(readFile(root / "version"), "0.2.0");
-    EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+    const std::vector<Case> cases = {{"SIGTERM while it runs", SIGTERM, "exec sleep 600"},
+                                     {"SIGHUP after it stopped itself", SIGHUP, "kill -STOP $$"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pid);
+        ASSERT_NO_FATAL_FAILURE(install("#!/bin/sh\necho $$ > '" + pid.string() + ".part'\nmv '" + pid.string() +
+                                        ".part' '" + pid.string() + "'\n" + c.then + "\n"));
+        Watcher watcher(trialProgram(), {});
+        ASSERT_TRUE(testing::waitFor([&] { return fs::exists(pid); }, 30));
+        const pid_t started = std::stoi(readFile(pid));
+        kill(watcher.pid(), c.signal);
+        const auto status = watcher.wait(30);
+        ASSERT_TRUE(status) << "the watch did not end";
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + c.signal);
+        EXPECT_TRUE(testing::waitFor([&] { return kill(started, 0) != 0; }, 30)) << "the new release still runs";
+        EXPECT_EQ(ran(), "");
+        EXPECT_EQ(readFile(root / "version"), "0.1.0");
+        EXPECT_EQ(pendingTrial(root), (TrialRelease{"0.2.0", trialProgram()}));
+        EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
+    }
 }
 
 // The real program, relaunched as the new release: it says it is up once its model is built, and
-// then the replaced release goes; a quit ends the watching process with it.
+// then it is switched in and the earlier release goes; a quit ends the watching process with it.
 TEST_F(RelaunchAfterUpdate, TheProgramSaysItIsUpOnceItsModelIsBuilt) {
     testing::Desktop desktop{800, 600};
     ASSERT_TRUE(desktop.running());
@@ -181,19 +217,20 @@ TEST_F(RelaunchAfterUpdate, TheProgramSaysItIsUpOnceItsModelIsBuilt) {
     fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const char* other = std::getenv("CORVANE_PROGRAM_UNDER_TEST");
     const std::string program = other && *other ? other : CORVANE_PROGRAM;
-    install("#!/bin/sh\nexport DISPLAY='" + desktop.display() + "' XDG_CONFIG_HOME='" + (folder / "config").string() +
-            "' XDG_RUNTIME_DIR='" + (folder / "runtime").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
-            (folder / "no-bus").string() + "'\nexec '" + program + "' \"$@\" > '" + (folder / "program.log").string() +
-            "' 2>&1\n");
-    Watcher watcher(root / "bin/corvane", {"--camera", "replay-loop:" + (folder / "frames").string()});
-    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)); }, 90))
+    ASSERT_NO_FATAL_FAILURE(install(
+        "#!/bin/sh\nexport DISPLAY='" + desktop.display() + "' XDG_CONFIG_HOME='" + (folder / "config").string() +
+        "' XDG_RUNTIME_DIR='" + (folder / "runtime").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
+        (folder / "no-bus").string() + "'\nexec '" + program + "' \"$@\" > '" + (folder / "program.log").string() +
+        "' 2>&1\n"));
+    Watcher watcher(trialProgram(), {"--camera", "replay-loop:" + (folder / "frames").string()});
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(trialReleaseOf(root)); }, 90))
         << readFile(folder / "program.log");
     kill(watcher.pid(), SIGTERM);
     const auto status = watcher.wait(60);
     ASSERT_TRUE(status) << readFile(folder / "program.log");
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(folder / "program.log");
     EXPECT_EQ(ran(), "");
-    EXPECT_EQ(readFile(root / "version"), "0.2.0");
+    expectOnly("0.2.0");
     EXPECT_EQ(takeUndoneUpdate(root), std::nullopt);
 }
 
@@ -218,16 +255,14 @@ TEST_F(RelaunchAfterUpdate, ANewReleaseThatIsNotUpWithinTheLimitIsEndedAndSwitch
         SCOPED_TRACE(c.name);
         fs::remove(folder / "ran.log");
         fs::remove(folder / "started.pid");
-        if (!fs::exists(previousReleaseOf(root))) fs::rename(root, previousReleaseOf(root));
-        install(c.program);
+        ASSERT_NO_FATAL_FAILURE(install(c.program));
 
-        Watcher watcher(root / "bin/corvane", {"--camera", "replay:/frames"}, c.waiting);
+        Watcher watcher(trialProgram(), {"--camera", "replay:/frames"}, c.waiting);
         const auto status = watcher.wait(60);
         ASSERT_TRUE(status) << "still waiting";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the earlier release's own ending";
         EXPECT_EQ(ran(), "0.1.0 --camera replay:/frames\n");
-        EXPECT_EQ(readFile(root / "version"), "0.1.0");
-        EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+        expectOnly("0.1.0");
         const auto note = takeUndoneUpdate(root);
         ASSERT_TRUE(note);
         EXPECT_EQ(note->version, "0.2.0");
@@ -242,9 +277,9 @@ TEST_F(RelaunchAfterUpdate, ANewReleaseThatIsNotUpWithinTheLimitIsEndedAndSwitch
 // Once the new release is up, what waits for it is the small watcher program, and it has reaped the
 // children it took over.
 TEST_F(RelaunchAfterUpdate, WhatWaitsForANewReleaseIsSmallAndReapsItsChildren) {
-    install("#!/bin/sh\nprintf u > /proc/self/fd/$CORVANE_UPDATE_UP_FD\nexec sleep 600\n");
-    Watcher watcher(root / "bin/corvane", {});
-    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)); }, 30));
+    ASSERT_NO_FATAL_FAILURE(install("#!/bin/sh\nprintf u > /proc/self/fd/$CORVANE_UPDATE_UP_FD\nexec sleep 600\n"));
+    Watcher watcher(trialProgram(), {});
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(trialReleaseOf(root)); }, 30));
     const fs::path exe = fs::read_symlink("/proc/" + std::to_string(watcher.pid()) + "/exe");
     EXPECT_EQ(exe.filename(), kReleaseWatcher);
     EXPECT_TRUE(testing::waitFor([&] { return testing::defunctChildren(watcher.pid()).empty(); }, 30));

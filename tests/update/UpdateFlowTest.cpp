@@ -228,13 +228,17 @@ TEST_F(UpdateFlow, ANewerReleaseIsDownloadedVerifiedSwitchedInAndRelaunched) {
         << controller().status().message;
     EXPECT_EQ(relaunches, 1) << controller().status().message;
     EXPECT_EQ(log(), "0.2.0 --relaunched\n") << "the new build ran, and only its --version before";
-    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0");
-    // The replaced release stays until the new program has started; no staging is left.
-    EXPECT_EQ(besideTheInstall(), (std::vector<std::string>{".corvane-previous", "corvane", "relaunched.log"}));
-    EXPECT_EQ(readFile(previousReleaseOf(root) / "share/corvane/version"), "0.1.0");
+    // The install stays the earlier release while the new one is on trial beside it, with its
+    // note; no staging is left.
+    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.1.0");
+    EXPECT_EQ(besideTheInstall(),
+              (std::vector<std::string>{".corvane-trial", ".corvane-trial-note", "corvane", "relaunched.log"}));
+    EXPECT_EQ(readFile(trialReleaseOf(root) / "share/corvane/version"), "0.2.0");
     EXPECT_FALSE(controller().window().isVisible());
 
-    removePreviousRelease(root);
+    // Up under watch: it takes the install's place and the earlier release goes.
+    EXPECT_EQ(acceptTrial(root), std::nullopt);
+    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0");
     EXPECT_EQ(besideTheInstall(), (std::vector<std::string>{"corvane", "relaunched.log"}));
 }
 
@@ -379,17 +383,105 @@ TEST(ReleaseSwitch, ARenamePairStandsInForTheExchangeAndIsUndoneWhenItFails) {
     EXPECT_FALSE(fs::exists(aside));
 }
 
-TEST(ReleaseSwitch, SwitchingBackRestoresTheReplacedRelease) {
+// What a start finds beside the install: only the noted folder under the trial name is ever run,
+// and only while no watch holds it; whatever a cut left half done is tidied away.
+TEST(ReleaseTrial, OnlyTheNotedReleaseNoWatchHoldsIsTriedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> leave;
+        bool pending;
+        std::vector<std::string> left;  // beside the install afterwards
+        const char* installed;
+    };
+    const auto onTrial = [](const fs::path& root) {
+        writeFile(root.parent_path() / "unpacked/version", "new");
+        ASSERT_EQ(putOnTrial(root.parent_path() / "unpacked", root, "0.2.0"), std::nullopt);
+    };
+    const std::vector<Case> cases = {
+        {"on trial", onTrial, true, {".corvane-trial", ".corvane-trial-note", "corvane"}, "old"},
+        {"on trial, with a switch's leftover", [&](const fs::path& root) {
+             onTrial(root);
+             writeFile(previousReleaseOf(root) / "version", "older");
+         }, true, {".corvane-trial", ".corvane-trial-note", "corvane"}, "old"},
+        {"switched, not yet tidied", [&](const fs::path& root) {
+             onTrial(root);
+             ASSERT_EQ(exchangeTrees(trialReleaseOf(root), root, previousReleaseOf(root)), 0);
+         }, false, {"corvane"}, "new"},
+        {"unpacked, not yet noted", [](const fs::path& root) {
+             writeFile(trialReleaseOf(root) / "version", "new");
+         }, false, {"corvane"}, "old"},
+        {"noted, folder gone", [&](const fs::path& root) {
+             onTrial(root);
+             fs::remove_all(trialReleaseOf(root));
+         }, false, {"corvane"}, "old"},
+        {"another folder under the trial name", [&](const fs::path& root) {
+             onTrial(root);
+             fs::rename(trialReleaseOf(root), root.parent_path() / "moved");
+             writeFile(trialReleaseOf(root) / "version", "other");
+         }, false, {"corvane", "moved"}, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const fs::path root = fs::path(tmp.path().toStdString()) / "corvane";
+        writeFile(root / "version", "old");
+        ASSERT_NO_FATAL_FAILURE(c.leave(root));
+        const auto found = pendingTrial(root);
+        EXPECT_EQ(found.has_value(), c.pending);
+        if (found) EXPECT_EQ(*found, (TrialRelease{"0.2.0", trialReleaseOf(root) / "bin/corvane"}));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root.parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.left);
+        EXPECT_EQ(readFile(root / "version"), c.installed);
+        EXPECT_EQ(installRootOf(trialReleaseOf(root) / "bin/corvane"), root) << "a release on trial knows its install";
+    }
+}
+
+// A watch holds its trial: no start runs it again and no install replaces it meanwhile; once the
+// watch has ended, however it ended, a start finds it again. Dropped, nothing of it is left.
+TEST(ReleaseTrial, AWatchHoldsItsTrialUntilItEnds) {
     QTemporaryDir tmp;
     const fs::path root = fs::path(tmp.path().toStdString()) / "corvane";
-    writeFile(root / "version", "new");
-    EXPECT_TRUE(switchBack(root).has_value()) << "nothing to go back to";
-    EXPECT_EQ(readFile(root / "version"), "new");
-    writeFile(previousReleaseOf(root) / "version", "old");
-    EXPECT_EQ(switchBack(root), std::nullopt);
+    writeFile(root / "version", "old");
+    writeFile(root.parent_path() / "unpacked/version", "new");
+    ASSERT_EQ(putOnTrial(root.parent_path() / "unpacked", root, "0.2.0"), std::nullopt);
+    {
+        TrialHold hold = TrialHold::take(root);
+        ASSERT_TRUE(hold);
+        EXPECT_FALSE(TrialHold::take(root)) << "held twice";
+        // Another process, as a second start would be.
+        const pid_t other = fork();
+        if (other == 0) _exit(pendingTrial(root) || TrialHold::take(root) ? 1 : 0);
+        int status = 0;
+        waitpid(other, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "found while held";
+        writeFile(root.parent_path() / "unpacked/version", "newer");
+        EXPECT_NE(putOnTrial(root.parent_path() / "unpacked", root, "0.3.0"), std::nullopt);
+        EXPECT_EQ(readFile(trialReleaseOf(root) / "version"), "new");
+    }
+    EXPECT_TRUE(pendingTrial(root));
+    dropTrial(root);
+    EXPECT_FALSE(pendingTrial(root));
+    // The install and the test's own "unpacked" folder, nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.parent_path()), fs::directory_iterator{}), 2);
     EXPECT_EQ(readFile(root / "version"), "old");
-    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root.parent_path()), fs::directory_iterator{}), 1);
+}
+
+// A start that finds a release still on trial relaunches into it, under the same rules as after an
+// install, and offers nothing meanwhile.
+TEST_F(UpdateFlow, AStartFindingAReleaseOnTrialRelaunchesIntoIt) {
+    writeFile(base / "unpacked/bin/corvane", standIn("0.2.0"), fs::perms::owner_all);
+    ASSERT_EQ(putOnTrial(base / "unpacked", root, "0.2.0"), std::nullopt);
+    publish("0.3.0", "3", release("0.3.0"));
+    updater.start();
+    ASSERT_TRUE(waitUntil([&] { return relaunches > 0; }));
+    EXPECT_EQ(log(), "0.2.0 --relaunched\n");
+    EXPECT_EQ(phase(), UpdatePhase::idle);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller().window().isVisible());
+    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.1.0");
 }
 
 TEST_F(UpdateFlow, BadUpdatesAreRefusedAndTheInstallStaysAsItWas) {
@@ -462,7 +554,7 @@ TEST_F(UpdateFlow, WhileRestLockedTheRelaunchWaitsForTheUnlockAndRunsOnce) {
     controller().accept();
     ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(updater.postponedRelaunch) || phase() == UpdatePhase::failed; }))
         << controller().status().message;
-    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0") << "installed";
+    EXPECT_EQ(readFile(trialReleaseOf(root) / "share/corvane/version"), "0.2.0") << "installed";
     EXPECT_EQ(relaunches, 0) << "not while locked";
     EXPECT_EQ(log(), "");
 
@@ -476,7 +568,7 @@ TEST_F(UpdateFlow, WhileRestLockedTheRelaunchWaitsForTheUnlockAndRunsOnce) {
     EXPECT_EQ(phase(), UpdatePhase::installed);
     EXPECT_EQ(controller().window().content().title, "Corvane 0.2.0 is installed");
     controller().accept();
-    EXPECT_EQ(readFile(root / "share/corvane/version"), "0.2.0");
+    EXPECT_EQ(readFile(trialReleaseOf(root) / "share/corvane/version"), "0.2.0");
 
     locked = false;
     auto relaunch = updater.takePostponedRelaunch();

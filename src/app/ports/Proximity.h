@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "engine/BluetoothDevice.h"
 #include "engine/Preferences.h"
@@ -25,6 +27,8 @@ class Proximity {
     virtual BluetoothAvailability availability() const = 0;
     // Why the availability is `unsupported` when the system's Bluetooth service is out of reach.
     virtual BluetoothService service() const = 0;
+    // The name of the error the service answered with, while service() is `answeredWithError`.
+    virtual std::optional<std::string> serviceError() const = 0;
 
     // Called after the followed device's state changed.
     std::function<void(ProximityState)> onStateChange;
@@ -32,7 +36,7 @@ class Proximity {
     std::function<void(const PairedDevice&)> onDeviceChanged;
     // Asked once per tick while following; false when unset.
     std::function<bool()> isOwnerPresent;
-    // Called after availability() or service() changed.
+    // Called after availability(), service() or serviceError() changed.
     std::function<void()> onAvailabilityChange;
 };
 

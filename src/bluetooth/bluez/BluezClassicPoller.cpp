@@ -19,6 +19,7 @@ constexpr int callTimeoutMs = 1000;
 struct Objects {
     std::map<QString, std::string> adapters;  // path → address
     std::vector<bluez::DeviceProperties> devices;
+    std::optional<std::string> error;  // BlueZ's answer instead of a listing
 };
 
 Objects managedObjects(const QDBusConnection& connection) {
@@ -27,6 +28,11 @@ Objects managedObjects(const QDBusConnection& connection) {
                                                   QStringLiteral("org.freedesktop.DBus.ObjectManager"),
                                                   QStringLiteral("GetManagedObjects"));
     const QDBusMessage reply = connection.call(message, QDBus::Block, callTimeoutMs);
+    // A listing given up on, or BlueZ gone, is the LE scanner's to tell; an error BlueZ answers
+    // with is told here, as no device can be heard through it.
+    if (reply.type() != QDBusMessage::ReplyMessage &&
+        bluez::serviceOf(reply.errorName()) == BluetoothService::answeredWithError)
+        objects.error = reply.errorName().toStdString();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return objects;
     // In object-path order, the order BlueZ lists them in.
     for (const auto& [path, interfaces] : bluez::managedObjects(reply.arguments().at(0).value<QDBusArgument>())) {
@@ -56,13 +62,22 @@ std::vector<BluetoothDevice> BluezClassicPoller::poll(double at) {
     if (!polling_) {
         polling_ = true;
         queue_.async([this, at, generation = generation_] {
-            std::vector<BluetoothDevice> found = pollNow(at);
+            Poll found = pollNow(at);
             std::lock_guard guard(lock_);
             polling_ = false;
-            if (generation == generation_) latest_ = std::move(found);
+            if (generation == generation_) {
+                latest_ = std::move(found.devices);
+                latestError_ = std::move(found.error);
+            }
         });
     }
+    handedError_ = latestError_;
     return latest_;
+}
+
+std::optional<std::string> BluezClassicPoller::error() const {
+    std::lock_guard guard(lock_);
+    return handedError_;
 }
 
 void BluezClassicPoller::settle() { queue_.sync([] {}); }
@@ -72,9 +87,24 @@ std::vector<BluetoothDevice> BluezClassicPoller::latest() const {
     return latest_;
 }
 
-std::vector<BluetoothDevice> BluezClassicPoller::pollNow(double at) {
-    std::vector<BluetoothDevice> result;
+std::optional<std::string> BluezClassicPoller::latestError() const {
+    std::lock_guard guard(lock_);
+    return latestError_;
+}
+
+BluezClassicPoller::Poll BluezClassicPoller::pollNow(double at) {
+    Poll poll;
+    std::vector<BluetoothDevice>& result = poll.devices;
     const Objects objects = managedObjects(connection_);
+    poll.error = objects.error;
+    if (objects.error != loggedError_) {
+        if (objects.error) {
+            qCWarning(lcBluetooth, "BlueZ answered the listing of paired devices with %s", objects.error->c_str());
+        } else if (loggedError_) {
+            qCInfo(lcBluetooth, "BlueZ lists the paired devices again");
+        }
+        loggedError_ = objects.error;
+    }
     for (const bluez::DeviceProperties& source : objects.devices) {
         // Paired Classic devices only: those with a class of device.
         if (!source.paired || !source.deviceClass || source.address.empty()) continue;
@@ -106,7 +136,7 @@ std::vector<BluetoothDevice> BluezClassicPoller::pollNow(double at) {
         }
         result.push_back(std::move(device));
     }
-    return result;
+    return poll;
 }
 
 void BluezClassicPoller::stop() {
@@ -114,6 +144,8 @@ void BluezClassicPoller::stop() {
         std::lock_guard guard(lock_);
         ++generation_;
         latest_.clear();
+        latestError_.reset();
+        handedError_.reset();
     }
     queue_.async([this] {
         for (const auto& [id, address] : opened_) links_->close(address);

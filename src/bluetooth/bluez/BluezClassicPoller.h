@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,28 +31,37 @@ public:
     // The devices of the last finished poll (none before the first); a new poll with `at` starts
     // unless one is still under way.
     std::vector<BluetoothDevice> poll(double at) override;
+    std::optional<std::string> error() const override;
     void stop() override;
 
     // Waits until the poll under way, if any, has finished. For tests.
     void settle();
-    // What the last finished poll found.
+    // What the last finished poll found, and the error BlueZ answered it with.
     std::vector<BluetoothDevice> latest() const;
+    std::optional<std::string> latestError() const;
 
 private:
+    struct Poll {
+        std::vector<BluetoothDevice> devices;
+        std::optional<std::string> error;
+    };
     // On the queue.
-    std::vector<BluetoothDevice> pollNow(double at);
+    Poll pollNow(double at);
 
     std::shared_ptr<HciLinks> links_;
     QDBusConnection connection_;
 
     mutable std::mutex lock_;
     std::vector<BluetoothDevice> latest_;  // under lock_
+    std::optional<std::string> latestError_;  // under lock_, of the last finished poll
+    std::optional<std::string> handedError_;  // under lock_, of the devices poll() last handed over
     bool polling_ = false;                 // under lock_
     std::uint64_t generation_ = 0;         // under lock_; a stop() makes what a poll under way finds stale
 
     // Queue state.
     std::map<std::string, double> lastPaged_;    // by radio identifier
     std::map<std::string, std::string> opened_;  // radio identifier → address, pages that were accepted
+    std::optional<std::string> loggedError_;
 
     // Last: destroyed first, finishing what is queued while everything above still exists.
     SerialQueue queue_{"Corvane.bluetooth.classic"};

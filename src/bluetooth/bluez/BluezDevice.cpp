@@ -212,4 +212,20 @@ Uuid lowEnergyIdentifier(const std::string& adapterAddress, const std::string& d
 std::uint32_t majorClass(std::uint32_t deviceClass) { return (deviceClass >> 8) & 0x1F; }
 std::uint32_t minorClass(std::uint32_t deviceClass) { return (deviceClass >> 2) & 0x3F; }
 
+BluetoothService serviceOf(const QString& errorName) {
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
+        return BluetoothService::noSystemBus;
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return BluetoothService::notRunning;
+    // It holds its name but the bus gave up waiting: it runs, slowly or not at all.
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+        return BluetoothService::notAnswering;
+    // Any other error is BlueZ's own answer: it runs, but gave nothing.
+    return BluetoothService::answeredWithError;
+}
+
 }  // namespace corvane::bluez

@@ -90,4 +90,8 @@ Uuid lowEnergyIdentifier(const std::string& adapterAddress, const std::string& d
 std::uint32_t majorClass(std::uint32_t deviceClass);
 std::uint32_t minorClass(std::uint32_t deviceClass);
 
+// What an error in reply to a call to BlueZ says of the service: the bus gone, BlueZ gone, no
+// answer in time, or an answer of BlueZ's own (`answeredWithError`).
+BluetoothService serviceOf(const QString& errorName);
+
 }  // namespace corvane::bluez

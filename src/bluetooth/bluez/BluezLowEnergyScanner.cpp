@@ -31,22 +31,6 @@ BluetoothAvailability failureOf(const QString& errorName) {
     return BluetoothAvailability::unsupported;
 }
 
-// Why a call to BlueZ found no one to answer it, or no answer in time.
-BluetoothService serviceOf(const QString& errorName) {
-    if (errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
-        errorName == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
-        return BluetoothService::noSystemBus;
-    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        return BluetoothService::notRunning;
-    // It holds its name but the bus gave up waiting: it runs, slowly or not at all.
-    if (errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-        errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-        errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
-        return BluetoothService::notAnswering;
-    return BluetoothService::running;
-}
-
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -84,7 +68,8 @@ public:
             std::optional<QString> failure;
             if (reply.type() != QDBusMessage::ReplyMessage) {
                 failure = reply.errorName();
-                qCInfo(lcBluetooth, "BlueZ is not available: %s", qPrintable(reply.errorMessage()));
+                qCInfo(lcBluetooth, "BlueZ gave no listing: %s: %s", qPrintable(reply.errorName()),
+                       qPrintable(reply.errorMessage()));
             } else if (!reply.arguments().isEmpty()) {
                 for (const auto& [path, interfaces] :
                      bluez::managedObjects(reply.arguments().at(0).value<QDBusArgument>())) {
@@ -380,15 +365,16 @@ void BluezLowEnergyScanner::probeAnswered(bool answered) {
     QMetaObject::invokeMethod(bus_, [bus = bus_] { bus->load(); });
 }
 
-std::pair<BluetoothAvailability, BluetoothService> BluezLowEnergyScanner::report(double now) {
-    const BluetoothAvailability current = availability();
-    BluetoothService service = BluetoothService::running;
-    if (current == BluetoothAvailability::unsupported) service = notAnswering_ ? BluetoothService::notAnswering : service_;
+BluezLowEnergyScanner::Report BluezLowEnergyScanner::report(double now) {
+    Report current{availability(), BluetoothService::running, std::nullopt};
+    if (current.availability == BluetoothAvailability::unsupported)
+        current.service = notAnswering_ ? BluetoothService::notAnswering : service_;
+    if (current.service == BluetoothService::answeredWithError) current.serviceError = listingError_;
     if (adaptersAwaitedUntil_) {
         if (!adapter_ && !failure_ && !notAnswering_ && now < *adaptersAwaitedUntil_) return reported_;
         adaptersAwaitedUntil_.reset();
     }
-    reported_ = {current, service};
+    reported_ = std::move(current);
     return reported_;
 }
 
@@ -396,7 +382,8 @@ void BluezLowEnergyScanner::reload(const std::map<QString, QVariantMap>& adapter
                                    const std::map<QString, QVariantMap>& devices, std::optional<QString> error) {
     if (!options_.connection.isConnected()) return;  // said already; nothing more will come
     failure_ = error ? std::optional(failureOf(*error)) : std::nullopt;
-    service_ = error ? serviceOf(*error) : BluetoothService::running;
+    service_ = error ? bluez::serviceOf(*error) : BluetoothService::running;
+    listingError_ = error ? std::optional(error->toStdString()) : std::nullopt;
     if (!error) {
         listRetry_.reset();
     } else if (service_ != BluetoothService::notRunning && service_ != BluetoothService::noSystemBus &&
@@ -515,6 +502,7 @@ void BluezLowEnergyScanner::busLost() {
     qCWarning(lcBluetooth, "BlueZ left the system bus");
     failure_ = BluetoothAvailability::unsupported;
     service_ = BluetoothService::notRunning;
+    listingError_.reset();
     notAnswering_ = false;
     listRetry_.reset();
     adaptersAwaitedUntil_.reset();
@@ -698,8 +686,9 @@ void BluezLowEnergyScanner::tick() {
     const double now = options_.uptime();
     if (probeSentAt_ && !notAnswering_ && now - *probeSentAt_ >= answerWithin) stoppedAnswering();
     const auto reported = report(now);
-    BluetoothTick tick{now, reported.first, {}};
-    tick.service = reported.second;
+    BluetoothTick tick{now, reported.availability, {}};
+    tick.service = reported.service;
+    tick.serviceError = reported.serviceError;
     tick.scanError = scanError_;
     tick.signalError = signalError_;
     if (linked_ && linkedID_) {

@@ -118,7 +118,12 @@ private:
     void stoppedAnswering();
     // What the tick reports; a BlueZ that has just come back keeps the earlier report for a moment
     // while it lists its adapters.
-    std::pair<BluetoothAvailability, BluetoothService> report(double now);
+    struct Report {
+        BluetoothAvailability availability = BluetoothAvailability::unknown;
+        BluetoothService service = BluetoothService::running;
+        std::optional<std::string> serviceError;
+    };
+    Report report(double now);
     void discoveryFinished(std::optional<std::pair<QString, QString>> error);
     BluetoothAvailability availability() const;
     // The device may be connected to: one the user paired or bonded, so connecting changes nothing
@@ -134,6 +139,7 @@ private:
     // Queue state.
     std::optional<BluetoothAvailability> failure_;  // no BlueZ, refused, ...; none once it answered
     BluetoothService service_ = BluetoothService::running;
+    std::optional<std::string> listingError_;  // the error BlueZ answered the last listing with
     bool loaded_ = false;                          // BlueZ's objects have been read once
     std::optional<Adapter> adapter_;
     std::map<QString, bluez::DeviceProperties> devices_;
@@ -155,8 +161,7 @@ private:
     Retry listRetry_;                         // a listing of BlueZ's objects that failed or timed out
     bool notAnswering_ = false;
     std::optional<double> adaptersAwaitedUntil_;  // uptime
-    std::pair<BluetoothAvailability, BluetoothService> reported_{BluetoothAvailability::unknown,
-                                                                 BluetoothService::running};
+    Report reported_;
     std::uint64_t timerGeneration_ = 0;
     mutable std::unordered_map<std::string, Uuid> identifiers_;  // by device address
     mutable std::string identifiersOf_;                          // for this adapter address

@@ -282,25 +282,11 @@ std::optional<UpdateError> installRelease(const fs::path& archivePath, const fs:
         return refused;
     }
 
-    // An earlier update's tree that was never removed makes room.
-    const fs::path previous = previousReleaseOf(root);
-    std::error_code error;
-    fs::remove_all(previous, error);
-    if (error) {
+    // Beside the install, which stays as it is: the new release is started from there, under watch,
+    // and takes the install's place only once it is up.
+    if (auto failed = putOnTrial(fresh, root, version)) {
         cleanUp();
-        return systemFailure("make room beside " + root.string(), error.value());
-    }
-    // The new tree takes the install's name and the old one the staging name, then the name of
-    // the previous release, where it stays until the new program has started.
-    if (const int failed = exchangeTrees(fresh, root, previous)) {
-        cleanUp();
-        return systemFailure("switch to the new version", failed);
-    }
-    if (fs::exists(fresh) && rename(fresh.c_str(), previous.c_str()) != 0) {
-        const int failed = errno;
-        exchangeTrees(fresh, root, previous);
-        cleanUp();
-        return systemFailure("switch to the new version", failed);
+        return failed;
     }
     cleanUp();
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/UpdateFeed.h"
 
@@ -27,10 +28,10 @@ inline constexpr std::chrono::milliseconds kReleaseCheckLimit{10'000};
 
 // Unpacks the release archive (a gzip-compressed tar with one top-level folder) beside `root`,
 // checking every member before it is written, checks that its program starts (its --version says
-// exactly `version`, within `checkLimit`), then swaps it for `root` in one step. The old tree is
-// kept as previousReleaseOf(root) until the new program has started. On failure nothing of `root`
-// has changed. Blocks for as long as the unpacking takes: not for the main thread. Setting
-// `cancelled` ends it soon, as a failure.
+// exactly `version`, within `checkLimit`), then puts it on trial beside `root` (see
+// trialReleaseOf). `root` itself is not changed: it stays the earlier release until the new one has
+// come up under watch. On failure nothing of `root` has changed. Blocks for as long as the
+// unpacking takes: not for the main thread. Setting `cancelled` ends it soon, as a failure.
 std::optional<UpdateError> installRelease(const std::filesystem::path& archive, const std::filesystem::path& root,
                                           const std::string& version,
                                           std::chrono::milliseconds checkLimit = kReleaseCheckLimit,
@@ -40,12 +41,52 @@ std::optional<UpdateError> installRelease(const std::filesystem::path& archive, 
 // end of the line or " (<build>)".
 bool saysVersion(std::string_view output, std::string_view version);
 
-// Where the replaced release waits beside the install: "<parent>/.<name>-previous".
+// A new release waits on trial in "<parent>/.<name>-trial" until it has come up under watch; only
+// then does it take the install's place. A login, which starts <root>/bin/corvane, never runs it
+// unwatched. Its note beside it names its version and which folder it is; a watch holds the note
+// locked for as long as it runs.
+std::filesystem::path trialReleaseOf(const std::filesystem::path& root);
+// Where the earlier release goes for a moment when the one on trial takes its place.
 std::filesystem::path previousReleaseOf(const std::filesystem::path& root);
-// The relaunched program has started: the replaced release goes.
-void removePreviousRelease(const std::filesystem::path& root);
-// The relaunch failed: the replaced release takes the install's place again and the new one goes.
-std::optional<UpdateError> switchBack(const std::filesystem::path& root);
+
+// Moves the unpacked release folder `unpacked` (same file system) to the trial place, with its
+// note. Whatever an earlier trial left is removed first; a trial a watch holds is not.
+std::optional<UpdateError> putOnTrial(const std::filesystem::path& unpacked, const std::filesystem::path& root,
+                                      const std::string& version);
+
+struct TrialRelease {
+    std::string version;
+    std::filesystem::path program;
+    bool operator==(const TrialRelease&) const = default;
+};
+// The release on trial beside `root` that no watch holds: to be started under watch again, as a
+// watch cut short (a logout, a kill) left it. What a cut left half done (a switch, an unpacking) is
+// tidied away, never run. None while a watch holds it.
+std::optional<TrialRelease> pendingTrial(const std::filesystem::path& root);
+
+// A watch's hold on the release on trial: while it is held, no start runs it a second time and no
+// install replaces it. It ends with the holding process, however that ends.
+class TrialHold {
+public:
+    // Empty when there is no release on trial or another watch holds it.
+    static TrialHold take(const std::filesystem::path& root);
+    TrialHold() = default;
+    TrialHold(TrialHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TrialHold& operator=(TrialHold&& other) noexcept;
+    TrialHold(const TrialHold&) = delete;
+    TrialHold& operator=(const TrialHold&) = delete;
+    ~TrialHold();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The release on trial has come up under watch: it takes the install's place in one step and the
+// earlier release is removed.
+std::optional<UpdateError> acceptTrial(const std::filesystem::path& root);
+// The release on trial did not come up: it is removed; the install stays the earlier release.
+void dropTrial(const std::filesystem::path& root);
 
 // Why an update was undone, kept beside the install until the earlier release's next start.
 struct UndoneUpdate {

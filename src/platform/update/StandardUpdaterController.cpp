@@ -54,6 +54,17 @@ void StandardUpdaterController::start() {
         schedule_.start();
         return;
     }
+    // A release still on trial (its watch was cut short: a logout, a kill) is started under watch
+    // again, as after its install; it is never run unwatched.
+    if (const auto trial = root_ ? pendingTrial(*root_) : std::nullopt) {
+        qCInfo(corvaneUpdates, "Corvane %s is still to be tried: it is started again under watch",
+               trial->version.c_str());
+        installedVersion_ = trial->version;
+        schedule_.start();
+        QMetaObject::invokeMethod(this, [this, trial = *trial] { relaunchInto(trial.program, trial.version); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     // A quiet look once the application is up, then once a day; only a newer release is shown.
     QMetaObject::invokeMethod(this, [this] { check(false); }, Qt::QueuedConnection);
     schedule_.start();
@@ -272,13 +283,17 @@ void StandardUpdaterController::installed(std::optional<UpdateError> failed) {
     if (failed) return fail(failed->message);
     qCInfo(corvaneUpdates, "installed Corvane %s (%s) in %s", offer_->version.c_str(), offer_->build.c_str(),
            root_->c_str());
-    const std::filesystem::path program = *root_ / kReleaseProgram;
-    auto relaunch = [relaunch = settings_.relaunch, program, version = offer_->version] { relaunch(program, version); };
     userInitiated_ = false;
     installedVersion_ = offer_->version;
     status_ = UpdateStatus{.current = settings_.version};
+    const std::string version = offer_->version;
     offer_.reset();
     setPhase(UpdatePhase::idle);
+    relaunchInto(trialReleaseOf(*root_) / kReleaseProgram, version);
+}
+
+void StandardUpdaterController::relaunchInto(const std::filesystem::path& program, const std::string& version) {
+    auto relaunch = [relaunch = settings_.relaunch, program, version] { relaunch(program, version); };
     if (!delegate_.shouldPostponeRelaunch(relaunch)) {
         relaunch();
     } else {

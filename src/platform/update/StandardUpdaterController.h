@@ -40,10 +40,11 @@ struct UpdaterSettings {
     std::optional<UndoneUpdate> undoneUpdate;
 };
 
-// Checks the signed feed, downloads and verifies a newer release, swaps it in beside the running
-// one and relaunches, asking the delegate first. Windows only for checks the user asked for, and
-// for a newer release. Main thread only; the unpacking and the new program's check run on a thread
-// of their own, so the application goes on meanwhile.
+// Checks the signed feed, downloads and verifies a newer release, puts it on trial beside the
+// running one and relaunches into it, asking the delegate first; a release left on trial by an
+// earlier start is relaunched into at start. Windows only for checks the user asked for, and for a
+// newer release. Main thread only; the unpacking and the new program's check run on a thread of
+// their own, so the application goes on meanwhile.
 class StandardUpdaterController final : public QObject, public UpdaterController {
     Q_OBJECT
   public:
@@ -69,6 +70,8 @@ class StandardUpdaterController final : public QObject, public UpdaterController
     void downloadFinished(QNetworkReply* reply);
     void install();
     void installed(std::optional<UpdateError> failed);
+    // Starts the release on trial, `program`, in place of this one, or once the screens allow it.
+    void relaunchInto(const std::filesystem::path& program, const std::string& version);
     void fail(const std::string& message);
     void setPhase(UpdatePhase phase);
     void cancelTransfer();

@@ -518,19 +518,23 @@ TEST_F(BluezRadiosTest, SilenceIsSaidWhenTheLivenessCallsTimeIsUp) {
 }
 
 // A BlueZ that holds its name but gives no listing of its objects, or refuses one, is asked again
-// 1 s, 2 s, 4 s … and at most once a minute later, and says meanwhile what is true of it; the
-// followed device is scanned for as soon as a listing comes.
+// 1 s, 2 s, 4 s … and at most once a minute later, and says meanwhile what is true of it (an error
+// of its own is said by its name, never as having no adapter); the followed device is scanned for
+// as soon as a listing comes.
 TEST_F(BluezRadiosTest, AListingThatFailsIsAskedForAgainLessAndLessOften) {
     struct Row {
         const char* error;
         BluetoothAvailability availability;
         BluetoothService service;
+        bool named;  // the tick names the error
     };
     const Row rows[] = {
-        {"org.freedesktop.DBus.Error.NoReply", BluetoothAvailability::unsupported, BluetoothService::notAnswering},
-        {"org.freedesktop.DBus.Error.Timeout", BluetoothAvailability::unsupported, BluetoothService::notAnswering},
-        {"org.freedesktop.DBus.Error.AccessDenied", BluetoothAvailability::denied, BluetoothService::running},
-        {"org.bluez.Error.Failed", BluetoothAvailability::unsupported, BluetoothService::running},
+        {"org.freedesktop.DBus.Error.NoReply", BluetoothAvailability::unsupported, BluetoothService::notAnswering, false},
+        {"org.freedesktop.DBus.Error.Timeout", BluetoothAvailability::unsupported, BluetoothService::notAnswering, false},
+        {"org.freedesktop.DBus.Error.AccessDenied", BluetoothAvailability::denied, BluetoothService::running, false},
+        {"org.bluez.Error.Failed", BluetoothAvailability::unsupported, BluetoothService::answeredWithError, true},
+        {"org.freedesktop.DBus.Error.UnknownMethod", BluetoothAvailability::unsupported,
+         BluetoothService::answeredWithError, true},
     };
     const std::string listing = "device('/').AddMethod('org.freedesktop.DBus.ObjectManager', 'GetManagedObjects', "
                                 "'', 'a{oa{sa{sv}}}', ";
@@ -550,13 +554,16 @@ TEST_F(BluezRadiosTest, AListingThatFailsIsAskedForAgainLessAndLessOften) {
         const BluetoothTick failed = tick();
         EXPECT_EQ(failed.availability, row.availability);
         EXPECT_EQ(failed.service, row.service);
+        EXPECT_EQ(failed.serviceError, row.named ? std::optional<std::string>(row.error) : std::nullopt);
         std::size_t timer = 0;
         for (double delay : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
             SCOPED_TRACE(delay);
             ASSERT_TRUE(test::waitUntil([&] { return timers.size() == timer + 1; }, 10000));
             EXPECT_EQ(timers.delay(timer), delay);
             now += 120;
-            EXPECT_EQ(tick().service, row.service);
+            const BluetoothTick waiting = tick();
+            EXPECT_EQ(waiting.service, row.service);
+            EXPECT_EQ(waiting.serviceError, failed.serviceError);
             EXPECT_EQ(calls("/", "GetManagedObjects"), listings) << "ticks do not ask";
             timers.fire(timer++);
             ASSERT_TRUE(test::waitUntil([&] { return calls("/", "GetManagedObjects") == listings + 1; }, 10000));
@@ -574,6 +581,7 @@ TEST_F(BluezRadiosTest, AListingThatFailsIsAskedForAgainLessAndLessOften) {
         const BluetoothTick listed = tick();
         EXPECT_EQ(listed.availability, BluetoothAvailability::on);
         EXPECT_EQ(listed.service, BluetoothService::running);
+        EXPECT_EQ(listed.serviceError, std::nullopt);
         EXPECT_EQ(timers.size(), timer) << "no retry after a listing";
     }
 }
@@ -719,6 +727,25 @@ TEST_F(BluezRadiosTest, ClassicPollerReportsPairedDevicesAndPagesPhonesEveryTenS
     // A connected device without a reading counts as close by.
     links->rssi[{"11:22:33:44:55:66", HciLinks::Link::classic}] = 0;
     EXPECT_EQ(polled(112)[0].rssi, -60);
+    EXPECT_EQ(poller->latestError(), std::nullopt);
+
+    // BlueZ answers the listing with an error: no device can be heard, and the error is told with
+    // the poll that found nothing; once it lists again, so is that.
+    const std::string listing = "device('/').AddMethod('org.freedesktop.DBus.ObjectManager', 'GetManagedObjects', "
+                                "'', 'a{oa{sa{sv}}}', ";
+    control(listing + "'raise dbus.exceptions.DBusException(\"no listing\", name=\"org.bluez.Error.Failed\")')");
+    EXPECT_TRUE(polled(113).empty());
+    EXPECT_EQ(poller->latestError(), "org.bluez.Error.Failed");
+    EXPECT_EQ(poller->error(), std::nullopt) << "the devices handed over were listed";
+    EXPECT_TRUE(poller->poll(114).empty());
+    EXPECT_EQ(poller->error(), "org.bluez.Error.Failed");
+    poller->settle();
+    control(listing + "'ret = {dbus.ObjectPath(k): objects[k].props for k in objects.keys() if k != \"/\"}')");
+    EXPECT_EQ(polled(115).size(), 2u);
+    EXPECT_EQ(poller->latestError(), std::nullopt);
+    EXPECT_EQ(poller->poll(116).size(), 2u);
+    EXPECT_EQ(poller->error(), std::nullopt);
+    poller->settle();
 
     // stop() closes only what paging opened, and forgets the paging times.
     links->refusePages = false;

@@ -1,0 +1,104 @@
+#include "overlay/X11CoverTypes.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+}  // namespace
+
+// Types each window of ours as it is shown (the event comes before it is mapped).
+class X11CoverTypes::ShowFilter : public QObject {
+public:
+    explicit ShowFilter(X11CoverTypes& types) : types_(types) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && widget->testAttribute(Qt::WA_WState_Created)) {
+                types_.retype(std::uint32_t(widget->winId()));
+                xcb_flush(types_.c_);
+            }
+        }
+        return false;
+    }
+
+private:
+    X11CoverTypes& types_;
+};
+
+X11CoverTypes::X11CoverTypes(xcb_connection_t* connection) : c_(connection) {
+    if (!c_) return;
+    typeAtom_ = atom(c_, "_NET_WM_WINDOW_TYPE");
+    dockAtom_ = atom(c_, "_NET_WM_WINDOW_TYPE_DOCK");
+}
+
+X11CoverTypes::~X11CoverTypes() { uncover(); }
+
+void X11CoverTypes::markNeverDimmed(xcb_connection_t* c, std::uint32_t window) {
+    if (!c) return;
+    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    if (type == XCB_ATOM_NONE || dock == XCB_ATOM_NONE) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM, 32, 1, &dock);
+}
+
+void X11CoverTypes::cover(const std::vector<QWindow*>& windows) {
+    if (!c_) return;
+    if (!showFilter_ && qApp) {
+        showFilter_ = std::make_unique<ShowFilter>(*this);
+        qApp->installEventFilter(showFilter_.get());
+    }
+    for (QWindow* window : windows) {
+        if (window && window->handle()) retype(std::uint32_t(window->winId()));
+    }
+    xcb_flush(c_);
+}
+
+void X11CoverTypes::retype(std::uint32_t window) {
+    if (typeAtom_ == XCB_ATOM_NONE || dockAtom_ == XCB_ATOM_NONE || retyped_.count(window)) return;
+    // Only windows no window manager frames: a framed one lies under the shield like any other.
+    auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+    const bool unmanaged = attributes && attributes->override_redirect;
+    std::free(attributes);
+    if (!unmanaged) return;
+    auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, typeAtom_, XCB_ATOM_ATOM, 0, 16), nullptr);
+    std::vector<std::uint32_t> had;
+    if (reply && reply->format == 32) {
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        had.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    // Already one (a shield panel): nothing to give back.
+    if (had.size() == 1 && had.front() == dockAtom_) return;
+    retyped_[window] = had;
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, typeAtom_, XCB_ATOM_ATOM, 32, 1, &dockAtom_);
+}
+
+void X11CoverTypes::uncover() {
+    if (showFilter_ && qApp) qApp->removeEventFilter(showFilter_.get());
+    showFilter_.reset();
+    if (!c_ || retyped_.empty()) return;
+    for (const auto& [window, had] : retyped_) {
+        // The window may be gone meanwhile.
+        auto cookie = had.empty() ? xcb_delete_property_checked(c_, window, typeAtom_)
+                                  : xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, window, typeAtom_,
+                                                                XCB_ATOM_ATOM, 32, std::uint32_t(had.size()), had.data());
+        std::free(xcb_request_check(c_, cookie));
+    }
+    retyped_.clear();
+}
+
+}  // namespace corvane
