@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <chrono>
 #include <cmath>
 
 #include "overlay/BackdropView.h"
@@ -39,8 +40,8 @@ private:
 // One pair of squares, `kCell` logical pixels each: at 1.5 or 2 device pixels a logical one, the
 // middle of each square still lies a whole device pixel from its edges.
 constexpr int kCell = 3;
-const QColor kMarkLight(120, 120, 120);
-const QColor kMarkDark(0, 0, 0);
+const QColor kMarkGreyColour(kMarkGrey, kMarkGrey, kMarkGrey);
+const QColor kMarkBlack(0, 0, 0);
 
 // Where the pairs lie, as fractions of the panel's width and height.
 constexpr std::array<QPointF, ShieldPanel::kMarkCount> kMarkSpots{
@@ -53,22 +54,33 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
         resize(2 * kCell, kCell);
     }
-    void setLeftLight(bool leftLight) {
-        if (leftLight_ == leftLight) return;
-        leftLight_ = leftLight;
+    void setLeftGrey(bool leftGrey) {
+        if (leftGrey_ == leftGrey) return;
+        leftGrey_ = leftGrey;
         update();
     }
-    bool leftLight() const { return leftLight_; }
+    bool leftGrey() const { return leftGrey_; }
+    const std::optional<DrawnMark>& drawn() const { return drawn_; }
+    // Shown afresh or moved: what was painted before is not where the mark now lies.
+    void paintAfresh() {
+        drawn_.reset();
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(QRect(0, 0, kCell, kCell), leftLight_ ? kMarkLight : kMarkDark);
-        painter.fillRect(QRect(kCell, 0, kCell, kCell), leftLight_ ? kMarkDark : kMarkLight);
+        painter.fillRect(QRect(0, 0, kCell, kCell), leftGrey_ ? kMarkGreyColour : kMarkBlack);
+        painter.fillRect(QRect(kCell, 0, kCell, kCell), leftGrey_ ? kMarkBlack : kMarkGreyColour);
+        // The same again (an exposure) changes nothing of what the screen is to show.
+        if (!drawn_ || drawn_->leftGrey != leftGrey_) {
+            drawn_ = DrawnMark{leftGrey_, drawn_ ? std::optional(drawn_->leftGrey) : std::nullopt, ShieldPanel::nowMs()};
+        }
     }
 
 private:
-    bool leftLight_ = true;
+    bool leftGrey_ = true;
+    std::optional<DrawnMark> drawn_;
 };
 
 xcb_connection_t* x11Connection() {
@@ -146,7 +158,9 @@ ShieldPanel::~ShieldPanel() { fadeCompletion_ = nullptr; }
 
 // Displays come in device pixels; the window covers at least all of them.
 void ShieldPanel::setFrame(const Rect& frame) {
+    const QRect before = frame_;
     frame_ = QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+    if (frame_ != before) repaintMarks();
     setGeometry(ui::coveringLogical(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height))));
 }
 
@@ -230,15 +244,29 @@ void ShieldPanel::resizeEvent(QResizeEvent*) {
     backdrop_->setGeometry(rect());
     dimView_->setGeometry(rect());
     for (int i = 0; i < kMarkCount; ++i) {
-        markViews_[i]->move(int(width() * kMarkSpots[i].x()), int(height() * kMarkSpots[i].y()));
+        const QPoint spot(int(width() * kMarkSpots[i].x()), int(height() * kMarkSpots[i].y()));
+        if (spot == markViews_[i]->pos()) continue;
+        markViews_[i]->move(spot);
+        static_cast<MarkView*>(markViews_[i])->paintAfresh();
     }
+}
+
+void ShieldPanel::showEvent(QShowEvent*) { repaintMarks(); }
+
+void ShieldPanel::repaintMarks() {
+    for (QWidget* mark : markViews_) static_cast<MarkView*>(mark)->paintAfresh();
+}
+
+std::int64_t ShieldPanel::nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool ShieldPanel::isFading() const { return fade_->state() == QAbstractAnimation::Running; }
 
 void ShieldPanel::setMarkPattern(std::uint32_t pattern) {
     markPattern_ = pattern;
-    for (int i = 0; i < kMarkCount; ++i) static_cast<MarkView*>(markViews_[i])->setLeftLight((pattern >> i) & 1);
+    for (int i = 0; i < kMarkCount; ++i) static_cast<MarkView*>(markViews_[i])->setLeftGrey((pattern >> i) & 1);
 }
 
 std::array<ShieldPanel::Mark, ShieldPanel::kMarkCount> ShieldPanel::marks() const {
@@ -251,8 +279,7 @@ std::array<ShieldPanel::Mark, ShieldPanel::kMarkCount> ShieldPanel::marks() cons
     for (int i = 0; i < kMarkCount; ++i) {
         const auto* view = static_cast<const MarkView*>(markViews_[i]);
         const QPointF left = QPointF(view->pos()) + QPointF(kCell / 2.0, kCell / 2.0);
-        const QPointF right = left + QPointF(kCell, 0);
-        result[i] = view->leftLight() ? Mark{device(left), device(right)} : Mark{device(right), device(left)};
+        result[i] = Mark{device(left), device(left + QPointF(kCell, 0)), view->drawn()};
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "overlay/OverlayPlatform.h"
+#include "overlay/ShieldJudge.h"
 
 class QVariantAnimation;
 class QScreen;
@@ -52,18 +53,21 @@ public:
     // Where the window lies on its screen's root, in device pixels, as we put it.
     QRect nativeFrame() const;
     bool isFading() const;
+    // Milliseconds of the monotonic clock the marks' paintings are timed by.
+    static std::int64_t nowMs();
 
-    // Small pairs of a light and a dark square drawn over everything else on the panel, away from
+    // Small pairs of a grey and a black square drawn over everything else on the panel, away from
     // its middle and top edge (where the owner prompt, the notch and the tray menu lie over it).
-    // Which square of each pair is light follows one bit of the pattern each; read back from the
-    // screen, the pairs tell whether the screen really shows the shield: their order survives a
-    // compositor's dimming or translucency, not the covered screen showing instead.
+    // Which square of each pair is grey follows one bit of the pattern each; read back from the
+    // screen, the pairs tell whether the screen really shows the shield, and nothing beneath it.
     static constexpr int kMarkCount = 6;
     void setMarkPattern(std::uint32_t pattern);
     std::uint32_t markPattern() const { return markPattern_; }
     struct Mark {
-        QPoint light;  // a pixel inside each square, in device pixels from the window's corner
-        QPoint dark;
+        QPoint left;  // a pixel inside each square, in device pixels from the window's corner
+        QPoint right;
+        // How it was last painted there; none before its first painting since it was shown or moved.
+        std::optional<DrawnMark> drawn;
     };
     std::array<Mark, kMarkCount> marks() const;
 
@@ -75,12 +79,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void applyInputShape();
     void prepareWindow();
     void finishFade();
+    // The marks are painted anew; until then they are not judged.
+    void repaintMarks();
 
     BackdropView* backdrop_;
     QWidget* dimView_;

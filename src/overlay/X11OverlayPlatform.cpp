@@ -25,6 +25,7 @@
 #include "overlay/ShieldPanel.h"
 #include "overlay/X11CoverTypes.h"
 #include "overlay/X11Screen.h"
+#include "overlay/X11ShieldLook.h"
 #include "support/Logging.h"
 #include "ui/DeviceSpace.h"
 
@@ -67,63 +68,6 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     return atom;
 }
 
-// How much lighter the light square of a mark must read than the dark one. A compositor's dimming
-// and translucency narrow the gap, and a translucent shield adds what lies behind it, which can
-// reverse a small gap over sharp edges (text). So once a mark has been read, its next reading, with
-// the squares swapped, is judged together with it: the sum of the two gaps is what the shield adds
-// twice over, whatever lies behind, and nothing when the screen shows the covered windows instead.
-constexpr int kMarkGap = 12;
-
-// Reads the colours of an image the server sent in its screen's pixel format.
-class PixelReader {
-public:
-    PixelReader(xcb_connection_t* c, const xcb_get_image_reply_t& image) {
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        msbFirst_ = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
-        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
-            if (f.data->depth == image.depth) bytes_ = f.data->bits_per_pixel / 8;
-        }
-        for (auto s = xcb_setup_roots_iterator(setup); s.rem && !visual_; xcb_screen_next(&s)) {
-            for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem && !visual_; xcb_depth_next(&d)) {
-                for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-                    if (v.data->visual_id == image.visual) {
-                        visual_ = v.data;
-                        break;
-                    }
-                }
-            }
-        }
-        data_ = xcb_get_image_data(&image);
-        length_ = xcb_get_image_data_length(&image);
-    }
-    // The colour of pixel `x` of the first row, or none when it cannot be read.
-    std::optional<QRgb> at(int x) const {
-        if (!visual_ || (bytes_ != 2 && bytes_ != 4) || (x + 1) * bytes_ > length_) return std::nullopt;
-        std::uint32_t pixel = 0;
-        for (int i = 0; i < bytes_; ++i) {
-            const std::uint32_t byte = data_[x * bytes_ + i];
-            pixel |= msbFirst_ ? byte << (8 * (bytes_ - 1 - i)) : byte << (8 * i);
-        }
-        return qRgb(channel(pixel, visual_->red_mask), channel(pixel, visual_->green_mask),
-                    channel(pixel, visual_->blue_mask));
-    }
-
-private:
-    static int channel(std::uint32_t pixel, std::uint32_t mask) {
-        if (!mask) return 0;
-        const int shift = std::countr_zero(mask);
-        return int(std::lround(double((pixel & mask) >> shift) * 255.0 / double(mask >> shift)));
-    }
-
-    const xcb_visualtype_t* visual_ = nullptr;
-    const std::uint8_t* data_ = nullptr;
-    int length_ = 0;
-    int bytes_ = 0;
-    bool msbFirst_ = false;
-};
-
-int grey(QRgb colour) { return (qRed(colour) + qGreen(colour) + qBlue(colour)) / 3; }
-
 }  // namespace
 
 // Input that another client made up and sent (XSendEvent) rather than the person at the keyboard
@@ -156,14 +100,19 @@ X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
       coverTypes_(std::make_unique<X11CoverTypes>(qtConnection())),
       grabTimer_(new QTimer(this)),
       lostTimer_(new QTimer(this)),
-      checkTimer_(new QTimer(this)) {
+      checkTimer_(new QTimer(this)),
+      markTimer_(new QTimer(this)),
+      watch_(QRandomGenerator::system()->generate64()) {
     grabTimer_->setInterval(kGrabRetryMs);
     connect(grabTimer_, &QTimer::timeout, this, [this] { tryGrab(); });
     lostTimer_->setSingleShot(true);
     lostTimer_->setInterval(kKeyboardLostMs);
     connect(lostTimer_, &QTimer::timeout, this, [this] { keyboardLost(); });
-    checkTimer_->setInterval(kShieldCheckMs);
+    checkTimer_->setSingleShot(true);
+    checkTimer_->setTimerType(Qt::PreciseTimer);
     connect(checkTimer_, &QTimer::timeout, this, [this] { checkShield(); });
+    markTimer_->setInterval(kMarkChangeMs);
+    connect(markTimer_, &QTimer::timeout, this, [this] { changeMarks(); });
     if (xcb_connection_t* c = qtConnection()) opacityAtom_ = internAtom(c, kOpacityProperty);
     watcher_->onStackingChanged = [this] { keepPanelsOnTop(); };
     watcher_->onWindowsChanged = [this](const std::vector<std::uint32_t>& windows) { guardWindows(windows); };
@@ -187,6 +136,7 @@ std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const DisplayInfo& d
     });
     panels_.emplace_back(panel.get());
     panelRoots_[panel.get()] = watcher_->root(display.screen);
+    panel->setMarkPattern(watch_.nextPattern(panel->markPattern(), ShieldPanel::kMarkCount));
     panel->installEventFilter(this);  // its showing starts the looks at the screen
     // Its changes are seen wherever another client puts it.
     watcher_->watchWindow(std::uint32_t(panel->winId()));
@@ -329,6 +279,11 @@ bool X11OverlayPlatform::restore(ShieldPanel& panel) {
         panel.renewWindow();
         watcher_->watchWindow(std::uint32_t(panel.winId()));
     }
+    using Kind = ShieldWatch::PutBack;
+    for (const auto& [done, kind] : {std::pair{reshaped, Kind::shape}, std::pair{faded, Kind::opacity},
+                                     std::pair{gone || unmapped, Kind::mapping}, std::pair{moved && !gone, Kind::place}}) {
+        if (done) putBack(kind);
+    }
     if (reshaped && !std::exchange(toldShape_, true)) {
         qCWarning(lcApp, "Another program shaped a shield window: put back");
     }
@@ -362,9 +317,11 @@ void X11OverlayPlatform::keepPanelsOnTop(bool always) {
     coverTypes_->cover(over);
     // Each screen of the display has a stacking order of its own.
     bool raised = false;
+    bool foreign = false;
     for (const std::vector<std::uint32_t>& order : watcher_->viewableTopLevelsOfEveryScreen()) {
         auto lowest = std::find_if(order.begin(), order.end(), [&](std::uint32_t w) { return shown.count(w); });
         const bool covered = std::any_of(lowest, order.end(), [&](std::uint32_t w) { return !ours.count(w); });
+        foreign = foreign || covered;
         if (!covered && !always) continue;
         raised = true;
         for (std::uint32_t w : order) {
@@ -379,6 +336,7 @@ void X11OverlayPlatform::keepPanelsOnTop(bool always) {
     // Qt sends its requests only when its own connection next has something to read: the window
     // over the shield would stay until then.
     if (xcb_connection_t* c = qtConnection()) xcb_flush(c);
+    if (foreign) putBack(ShieldWatch::PutBack::stacking);
 }
 
 std::vector<DisplayInfo> X11OverlayPlatform::displays() { return watcher_->displays(); }
@@ -451,6 +409,12 @@ void X11OverlayPlatform::setGrabYielded(bool yielded) {
     yielded_ = yielded;
     updateGrab();
     if (!yielded_) keepPanelsOnTop();
+    // No looks while a screen locker lies over the shield by right.
+    if (yielded_) {
+        checkTimer_->stop();
+    } else if (markTimer_->isActive()) {
+        checkTimer_->start(watch_.nextLookMs());
+    }
 }
 
 void X11OverlayPlatform::setKeyboardOffered(bool offered) {
@@ -580,9 +544,10 @@ void X11OverlayPlatform::setWatching(bool watching) {
 }
 
 bool X11OverlayPlatform::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && !checkTimer_->isActive() &&
+    if (event->type() == QEvent::Show && !markTimer_->isActive() &&
         std::any_of(panels_.begin(), panels_.end(), [watched](const QPointer<ShieldPanel>& p) { return p == watched; })) {
-        checkTimer_->start();
+        checkTimer_->start(watch_.nextLookMs());
+        markTimer_->start();
     }
     // A closing menu has just let go of the keyboard and pointer (Qt ungrabs for its popups):
     // the shield takes them back in the same turn.
@@ -594,139 +559,69 @@ bool X11OverlayPlatform::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void X11OverlayPlatform::checkShield() {
-    std::vector<ShieldPanel*> ready;
-    bool shown = false;
-    for (const auto& panel : panels_) {
-        if (!panel || !panel->isVisible()) continue;
-        shown = true;
-        // Coming up or going, the shield lets the screen through by design.
-        if (panel->windowOpacity() >= 1 && !panel->isFading()) ready.push_back(panel);
-    }
-    if (!shown) {
-        checkTimer_->stop();
-        coverTypes_->uncover();
-    }
-    // A screen locker that was believed lies over the shield by right.
-    if (ready.empty() || yielded_ || !qtConnection()) {
-        shownPatterns_.clear();
-        markGaps_.clear();
-        unseenLooks_ = 0;
-        unseenTold_ = false;
-        return;
-    }
-    const Look look = compareMarks(ready);
-    if (look.compared && look.differed.empty()) {
-        unseenLooks_ = 0;
-        unseenTold_ = false;
-    } else if (!look.differed.empty() && ++unseenLooks_ == 1) {
-        // A window that raised itself over the shield, or a change not yet put back: the shield is
-        // put back and raised, and looked at once more.
-        for (ShieldPanel* panel : ready) restore(*panel);
-        keepPanelsOnTop(true);
-        tryGrab();
-        if (xcb_connection_t* c = qtConnection()) xcb_flush(c);
-    } else if (!look.differed.empty() && !std::exchange(unseenTold_, true)) {
-        qCWarning(lcApp, "The screen does not show the shield (%s): the session is locked instead", look.differed.c_str());
-        if (onShieldUnseen) onShieldUnseen(look.differed);
-    }
-    // For the next look every mark swaps its squares, from a start no other program can know.
-    constexpr std::uint32_t all = (1u << ShieldPanel::kMarkCount) - 1;
-    std::map<std::uint32_t, std::uint32_t> next;
-    for (ShieldPanel* panel : ready) {
-        const auto window = std::uint32_t(panel->winId());
-        const auto last = shownPatterns_.find(window);
-        const std::uint32_t pattern =
-            last != shownPatterns_.end() ? ~last->second & all : QRandomGenerator::system()->generate() & all;
-        panel->setMarkPattern(pattern);
-        next[window] = pattern;
-    }
-    shownPatterns_ = std::move(next);
-    std::erase_if(markGaps_, [&](const auto& entry) { return !shownPatterns_.count(entry.first.first); });
-}
-
-X11OverlayPlatform::Look X11OverlayPlatform::compareMarks(const std::vector<ShieldPanel*>& panels) {
-    xcb_connection_t* c = qtConnection();
-    // Our own windows over the shield (the notch, a menu, the owner prompt) hide marks by right.
+    std::vector<LookedPanel> shown;
     std::set<std::uint32_t> shields;
+    bool ready = false;
     for (const auto& panel : panels_) {
         if (panel && panel->testAttribute(Qt::WA_WState_Created)) shields.insert(std::uint32_t(panel->winId()));
+        if (!panel || !panel->isVisible()) continue;
+        // Coming up or going, the shield lets the screen through by design.
+        const bool opaque = panel->windowOpacity() >= 1 && !panel->isFading();
+        shown.push_back({panel.data(), panelRoots_[panel.data()], opaque});
+        ready = ready || opaque;
     }
-    std::vector<QRect> ours;
-    for (QWindow* window : QGuiApplication::allWindows()) {
-        if (!window->handle() || !window->isVisible() || shields.count(std::uint32_t(window->winId()))) continue;
-        ours.push_back(ui::toDevice(QRectF(window->frameGeometry())).toAlignedRect().adjusted(-1, -1, 1, 1));
+    if (shown.empty()) {
+        checkTimer_->stop();
+        markTimer_->stop();
+        coverTypes_->uncover();
+        watch_.clear();
+        return;
     }
-    auto hidden = [&](QPoint point) {
-        return std::any_of(ours.begin(), ours.end(), [&](const QRect& r) { return r.contains(point); });
-    };
+    // A screen locker that was believed lies over the shield by right.
+    if (yielded_) {
+        watch_.clear();
+        return;
+    }
+    // The next look's moment, whatever this one finds: nothing on the screen tells it.
+    checkTimer_->start(watch_.nextLookMs());
+    xcb_connection_t* c = qtConnection();
+    if (!ready || !c) {
+        watch_.clear();
+        return;
+    }
+    const std::int64_t now = ShieldPanel::nowMs();
+    if (!looker_) looker_ = std::make_unique<X11ShieldLooker>(c);
+    const ShieldLook look = looker_->look(shown, shields, now);
+    if (look.judged == 0) return;
+    ++comparisons_;
+    watch_.look(look.failed > 0, now, look.differed);
+    if (look.failed > 0) {
+        // A window that raised itself over the shield, or a change not yet put back: the shield is
+        // put back and raised.
+        for (const LookedPanel& p : shown) restore(*p.panel);
+        keepPanelsOnTop(true);
+        tryGrab();
+        xcb_flush(c);
+    }
+    lockIfCalledFor();
+}
 
-    struct Read {
-        std::pair<std::uint32_t, int> mark;  // window, index
-        QPoint light, dark;
-        xcb_get_image_cookie_t image;
-    };
-    std::vector<Read> reads;
-    for (ShieldPanel* panel : panels) {
-        const auto it = shownPatterns_.find(std::uint32_t(panel->winId()));
-        const auto root = panelRoots_.find(panel);
-        if (it == shownPatterns_.end() || it->second != panel->markPattern() || root == panelRoots_.end()) continue;
-        // Where the shield was put, not where another program may have moved it.
-        const QPoint origin = panel->nativeFrame().topLeft();
-        const auto marks = panel->marks();
-        for (int i = 0; i < ShieldPanel::kMarkCount; ++i) {
-            const QPoint light = origin + marks[i].light, dark = origin + marks[i].dark;
-            const std::pair key{std::uint32_t(panel->winId()), i};
-            if (hidden(light) || hidden(dark)) {
-                markGaps_.erase(key);
-                continue;
-            }
-            const int left = std::min(light.x(), dark.x());
-            const auto width = std::uint16_t(std::abs(light.x() - dark.x()) + 1);
-            reads.push_back({key, light, dark,
-                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->second, std::int16_t(left),
-                                           std::int16_t(light.y()), width, 1, ~0u)});
-        }
+void X11OverlayPlatform::putBack(ShieldWatch::PutBack kind) {
+    watch_.putBack(kind, ShieldPanel::nowMs());
+    lockIfCalledFor();
+}
+
+void X11OverlayPlatform::lockIfCalledFor() {
+    const auto why = watch_.lockReason(ShieldPanel::nowMs());
+    if (!why) return;
+    qCWarning(lcApp, "%s: the session is locked instead", why->c_str());
+    if (onShieldUnseen) onShieldUnseen(*why);
+}
+
+void X11OverlayPlatform::changeMarks() {
+    for (const auto& panel : panels_) {
+        if (panel && panel->isVisible()) panel->setMarkPattern(watch_.nextPattern(panel->markPattern(), ShieldPanel::kMarkCount));
     }
-    Look look;
-    int differing = 0;
-    for (const Read& read : reads) {
-        xcb_generic_error_t* error = nullptr;
-        auto* image = xcb_get_image_reply(c, read.image, &error);
-        std::free(error);
-        std::optional<QRgb> light, dark;
-        if (image) {
-            const PixelReader pixels(c, *image);
-            const int left = std::min(read.light.x(), read.dark.x());
-            light = pixels.at(read.light.x() - left);
-            dark = pixels.at(read.dark.x() - left);
-        }
-        std::free(image);
-        look.compared = true;
-        const auto last = markGaps_.find(read.mark);
-        // The previous reading counts only with the squares swapped since.
-        const bool swapped = last != markGaps_.end() && last->second.light == read.dark;
-        const int before = swapped ? last->second.gap : 0;
-        markGaps_.erase(read.mark);
-        if (light && dark) {
-            const int gap = grey(*light) - grey(*dark);
-            markGaps_[read.mark] = {read.light, gap};
-            if (swapped ? gap + before >= 2 * kMarkGap : gap >= kMarkGap) continue;
-        }
-        if (++differing > 1) continue;
-        char text[160];
-        if (light && dark) {
-            std::snprintf(text, sizeof text, "at %d,%d its light and dark marks showed as #%06x and #%06x",
-                          read.light.x(), read.light.y(), unsigned(*light & 0xffffff), unsigned(*dark & 0xffffff));
-        } else {
-            std::snprintf(text, sizeof text, "at %d,%d the screen could not be read", read.light.x(), read.light.y());
-        }
-        look.differed = text;
-    }
-    if (differing > 0) {
-        look.differed += "; " + std::to_string(differing) + " of " + std::to_string(reads.size()) + " marks differed";
-    }
-    if (look.compared) ++comparisons_;
-    return look;
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "overlay/OverlayPlatform.h"
+#include "overlay/ShieldJudge.h"
 
 class QTimer;
 class QWindow;
@@ -21,6 +22,7 @@ namespace corvane {
 class ShieldPanel;
 class X11CoverTypes;
 class X11DisplayWatcher;
+class X11ShieldLooker;
 
 // The overlay on an X11 desktop: shield panels as override-redirect windows, displays and
 // workspace changes from RandR and the root window, captures on a worker thread, the grab of a
@@ -70,11 +72,13 @@ public:
     static constexpr int kKeyboardLostMs = 1000;
 
     // While the shield shows (and no screen locker is believed), what the screen shows where only
-    // the shield draws is read back every kShieldCheckMs and compared with what it drew. Called once
-    // when it differs twice in a row, the shield having been put back and raised in between; says
-    // what differed. The session must then be locked by other means.
+    // the shield draws (its marks) is read back at random moments and judged against what it drew;
+    // a failing look has the shield put back and raised. Called once when the looks keep failing or
+    // the shield has to be put back again and again (ShieldWatch); says what was seen or fought.
+    // The session must then be locked by other means.
     std::function<void(const std::string& why)> onShieldUnseen;
-    static constexpr int kShieldCheckMs = 500;
+    // How often the marks change, at a rhythm of their own: the looks do not follow it.
+    static constexpr int kMarkChangeMs = 1000;
     // One look at the screen, as the timer takes it.
     void checkShield();
     // How many looks compared what the screen showed with what the shield drew.
@@ -98,12 +102,10 @@ private:
     // Puts one shown panel back as we left it: true when anything was to be undone.
     bool restore(ShieldPanel& panel);
     void keyboardLost();
-    struct Look {
-        bool compared = false;
-        std::string differed;  // empty: the screen showed every mark as drawn
-    };
-    // Reads the marks each shield has shown since the last look back from the screen.
-    Look compareMarks(const std::vector<ShieldPanel*>& panels);
+    // Counts one put-back of the shield; a fight has the session locked.
+    void putBack(ShieldWatch::PutBack kind);
+    void lockIfCalledFor();
+    void changeMarks();
 
     std::unique_ptr<X11DisplayWatcher> watcher_;
     std::unique_ptr<X11CoverTypes> coverTypes_;  // our windows over the shield, for compositors
@@ -113,18 +115,10 @@ private:
     QTimer* grabTimer_;
     QTimer* lostTimer_;
     QTimer* checkTimer_;
-    // The mark pattern each shield window has had on the screen since the last look.
-    std::map<std::uint32_t, std::uint32_t> shownPatterns_;
+    QTimer* markTimer_;
     std::map<const ShieldPanel*, std::uint32_t> panelRoots_;  // the root of each panel's screen
-    // Each mark's last reading, by window and mark: where its light square was, and how much
-    // lighter it read than the dark one.
-    struct MarkGap {
-        QPoint light;
-        int gap = 0;
-    };
-    std::map<std::pair<std::uint32_t, int>, MarkGap> markGaps_;
-    int unseenLooks_ = 0;
-    bool unseenTold_ = false;
+    ShieldWatch watch_;
+    std::unique_ptr<X11ShieldLooker> looker_;
     int comparisons_ = 0;
     std::uint32_t opacityAtom_ = 0;
     bool toldShape_ = false;

@@ -1,18 +1,23 @@
 // Another program of the user goes after the shield's windows in ways X11 does not forbid: what can
-// be put back is, at once, and what cannot has the session locked. The looks at the screen that
-// catch the rest never take an ordinary desktop for a hidden shield.
+// be put back is, at once, and what cannot has the session locked, as has a fight over it. The
+// looks at the screen that catch the rest never take an ordinary desktop for a hidden shield.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "X11TestSupport.h"
 #include "fakes/FakeHotKey.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ShieldPanel.h"
 #include "overlay/X11OverlayPlatform.h"
+#include "overlay/X11Screen.h"
 
 namespace corvane {
 namespace {
@@ -23,6 +28,7 @@ using testing::Tamperer;
 using testing::twoMonitorServer;
 using testing::waitUntil;
 using testing::x11App;
+using testing::XvfbServer;
 
 constexpr std::uint32_t kRed = 0xd02020;
 constexpr std::uint32_t kWhite = 0xffffff;
@@ -66,7 +72,7 @@ struct Shield {
     // The logical point of the screen where the first panel draws its first mark.
     QPoint firstMark() {
         ShieldPanel& panel = *panels().front();
-        const QPoint device = panel.marks().front().light;
+        const QPoint device = panel.marks().front().left;
         const qreal ratio = panel.devicePixelRatioF();
         return panel.mapToGlobal(QPoint(int(device.x() / ratio), int(device.y() / ratio)));
     }
@@ -81,6 +87,16 @@ protected:
         behind->drawStripes(1920, 1080, 6, kRed, kWhite);
     }
     int sharpPixels() { return Tamperer().pixelsOf(QRect(0, 0, 1920, 1080), {kWhite}); }
+    // Steps along a row through the middle of the screen, away from the marks: the stripes behind
+    // showing through the shield, even faintly. The shield's own picture there (the screen
+    // blurred, then dimmed) has none.
+    int stepsSeenThrough() {
+        const auto row = Tamperer().pixels(QRect(0, 540, 1920, 1));
+        auto grey = [](std::uint32_t p) { return (int(p >> 16 & 0xff) + int(p >> 8 & 0xff) + int(p & 0xff)) / 3; };
+        int steps = 0;
+        for (std::size_t x = 1; x < row.size(); ++x) steps += std::abs(grey(row[x]) - grey(row[x - 1])) >= 4;
+        return steps;
+    }
     void click() {
         ASSERT_TRUE(twoMonitorServer().run("xdotool mousemove 300 300 click 1"));
         behind->focusedWindow();  // a round trip after xdotool's events
@@ -175,8 +191,8 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
             std::vector<QPoint> points;
             for (ShieldPanel* panel : shield.panels()) {
                 for (const auto& mark : panel->marks()) {
-                    points.push_back(panel->nativeFrame().topLeft() + mark.light);
-                    points.push_back(panel->nativeFrame().topLeft() + mark.dark);
+                    points.push_back(panel->nativeFrame().topLeft() + mark.left);
+                    points.push_back(panel->nativeFrame().topLeft() + mark.right);
                 }
             }
             return points;
@@ -276,9 +292,11 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
         bool restLocked;
         // Our own window over the marks (none: nothing of ours): a menu, or the owner prompt.
         std::function<std::unique_ptr<QWidget>(QPoint mark)> ownWindow;
-        // Black and white stripes a pixel wide behind, as fine as print, so that the two squares
-        // of a mark lie on different ones: what a translucent shield lets through works against it.
+        // Black and white stripes a pixel wide behind, as fine as print.
         bool finePrint = false;
+        // The compositor may show what lies beneath through the shield: then, and only then, the
+        // session is locked.
+        bool maySeeThrough = false;
     };
     auto menu = [](QPoint mark) -> std::unique_ptr<QWidget> {
         auto m = std::make_unique<QMenu>();
@@ -297,12 +315,11 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
         {"no compositor, rest-locked", {}, true, {}},
         {"xcompmgr", kXcompmgr, true, {}},
         {"picom at its defaults", picom, false, {}},
-        {"picom making inactive windows translucent", with(picom, {"--inactive-opacity", "0.7"}), true, {}},
-        // Over the opacity the shield asks for too: what lies behind shows through it.
+        {"picom making inactive windows translucent", with(picom, {"--inactive-opacity", "0.7"}), true, {}, false, true},
         {"picom making inactive windows translucent whatever they ask",
-         with(picom, {"--inactive-opacity", "0.7", "--inactive-opacity-override"}), false, {}},
+         with(picom, {"--inactive-opacity", "0.7", "--inactive-opacity-override"}), false, {}, false, true},
         {"the same, more translucent, over fine print",
-         with(picom, {"--inactive-opacity", "0.6", "--inactive-opacity-override"}), false, {}, true},
+         with(picom, {"--inactive-opacity", "0.6", "--inactive-opacity-override"}), false, {}, true, true},
         {"picom dimming inactive windows", with(picom, {"--inactive-dim", "0.4"}), false, {}},
         {"the tray menu open over the shield", {}, true, menu},
         {"the owner prompt over the shield", {}, true, prompt},
@@ -317,14 +334,27 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
         Shield shield;
         ASSERT_TRUE(shield.cover(c.restLocked));
         // Drawn under the compositor: what a window drew before it was redirected is not kept.
-        if (c.finePrint) behind->drawStripes(1920, 1080, 1, kBlack, kWhite);
+        if (c.finePrint) {
+            behind->drawStripes(1920, 1080, 1, kBlack, kWhite);
+        } else if (!c.compositor.empty()) {
+            behind->drawStripes(1920, 1080, 6, kRed, kWhite);
+        }
         std::unique_ptr<QWidget> own;
         if (c.ownWindow) {
             own = c.ownWindow(shield.firstMark());
             ASSERT_TRUE(waitUntil([&] { return own->windowHandle() && own->windowHandle()->isExposed(); }));
         }
-        EXPECT_TRUE(shield.compared(5));
-        EXPECT_EQ(shield.locks, 0) << shield.why;
+        if (!c.maySeeThrough) {
+            EXPECT_TRUE(shield.compared(5));
+            EXPECT_EQ(shield.locks, 0) << shield.why;
+            continue;
+        }
+        // Two seconds of looks, or a lock.
+        EXPECT_TRUE(waitUntil([&, until = shield.platform.shieldComparisons() + 16] {
+            return shield.locks > 0 || shield.platform.shieldComparisons() >= until;
+        }));
+        const int steps = stepsSeenThrough();
+        EXPECT_EQ(shield.locks > 0, steps > 0) << steps << " steps seen through; " << shield.why;
     }
 
     // A screen locker that was believed lies over the shield with the keyboard: no look counts.
@@ -342,6 +372,157 @@ TEST_F(X11ShieldTampering, AnOrdinaryDesktopIsNeverTakenForAHiddenShield) {
     EXPECT_EQ(shield.platform.shieldComparisons(), before);
     EXPECT_EQ(shield.locks, 0) << shield.why;
     tamperer.ungrab();
+}
+
+// Back to the test server's two monitors side by side, however the test ends.
+struct MonitorsPutBack {
+    ~MonitorsPutBack() {
+        for (const char* name : {"MIRROR", "WIDE", "LEFT", "RIGHT"}) twoMonitorServer().run(std::string("xrandr --delmonitor ") + name);
+        twoMonitorServer().run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen");
+        twoMonitorServer().run("xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none");
+    }
+};
+
+TEST_F(X11ShieldTampering, MirroredAndChangingMonitorsLockNothingAndTheOverlapIsStillLookedAt) {
+    MonitorsPutBack putBack;
+    XvfbServer& server = twoMonitorServer();
+    // A laptop's screen mirrored on a projector: 1366x768 at 0,0 over 1920x1080 at 0,0.
+    // (A monitor is changed by deleting it and setting it anew.)
+    ASSERT_TRUE(server.run("xrandr --delmonitor RIGHT"));
+    ASSERT_TRUE(server.run("xrandr --delmonitor LEFT"));
+    ASSERT_TRUE(server.run("xrandr --setmonitor WIDE 1920/508x1080/286+0+0 screen"));
+    ASSERT_TRUE(server.run("xrandr --setmonitor MIRROR 1366/361x768/203+0+0 none"));
+    Shield shield;
+    ASSERT_TRUE(shield.cover(false));
+    ASSERT_EQ(shield.panels().size(), 2u);
+    EXPECT_TRUE(shield.compared(16));
+    EXPECT_EQ(shield.locks, 0) << shield.why;
+
+    // Split in two and joined again while covered, each time by changes in quick succession.
+    const std::string split = "sh -c 'xrandr --delmonitor WIDE && xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen "
+                              "&& xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none'";
+    const std::string join = "sh -c 'xrandr --delmonitor LEFT && xrandr --delmonitor RIGHT && "
+                             "xrandr --setmonitor WIDE 1920/508x1080/286+0+0 screen'";
+    for (const std::string& change : {split, join, split, join}) {
+        SCOPED_TRACE(change);
+        const std::size_t panels = change == split ? 3 : 2;
+        ASSERT_TRUE(server.run(change));
+        EXPECT_TRUE(waitUntil([&] { return shield.panels().size() == panels; }));
+        EXPECT_TRUE(shield.compared(8));
+        EXPECT_EQ(shield.locks, 0) << shield.why;
+    }
+    EXPECT_EQ(sharpPixels(), 0);
+
+    // The mirror's panel on top, then taken off the screen: the larger panel shows where its marks
+    // were, and they are missed.
+    ShieldPanel* mirror = nullptr;
+    for (ShieldPanel* panel : shield.panels()) {
+        if (panel->nativeFrame().size() == QSize(1366, 768)) mirror = panel;
+    }
+    ASSERT_NE(mirror, nullptr);
+    Tamperer tamperer;
+    tamperer.raise(std::uint32_t(mirror->winId()));
+    ASSERT_TRUE(tamperer.redirect(std::uint32_t(mirror->winId())));
+    EXPECT_TRUE(waitUntil([&] { return shield.locks == 1; }));
+    int x = -1, y = -1;
+    ASSERT_EQ(std::sscanf(shield.why.c_str(), "%*[^(](%*[^:]: at %d,%d", &x, &y), 2) << shield.why;
+    EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(x, y)) << shield.why;
+}
+
+TEST_F(X11ShieldTampering, AProgramFightingTheShieldIsLockedOutOrShowsNothing) {
+    struct Fight {
+        const char* name;
+        // One round of the fight against the shield's windows; `over`, a window of its own.
+        std::function<void(Tamperer&, const std::vector<std::uint32_t>&, ForeignWindow& over)> round;
+        const char* fought;
+    };
+    const std::vector<Fight> fights{
+        {"a hole shaped in it again after every put-back",
+         [](Tamperer& t, const std::vector<std::uint32_t>& shields, ForeignWindow&) {
+             for (std::uint32_t w : shields) {
+                 if (!t.isShaped(w)) t.shape(w, {{0, 0, 1920, 300}});
+             }
+         },
+         "shape"},
+        {"a window of its own raised over it every few milliseconds",
+         [](Tamperer&, const std::vector<std::uint32_t>&, ForeignWindow& over) { over.raise(); }, "stacking"},
+    };
+    for (const Fight& fight : fights) {
+        SCOPED_TRACE(fight.name);
+        Shield shield;
+        ASSERT_TRUE(shield.cover(false));
+        ForeignWindow over(0, 0, 1920, 1080, kWhite);
+        ASSERT_TRUE(waitUntil([&] { return sharpPixels() == 0; })) << "pushed under";
+        const auto shields = shield.windows();
+        std::atomic<bool> stop{false};
+        std::thread fighter([&] {
+            Tamperer tamperer;
+            while (!stop) {
+                fight.round(tamperer, shields, over);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        // Locked, or nothing of the covered screen seen while it fights on.
+        int seen = 0;
+        QElapsedTimer sampled;
+        sampled.start();
+        waitUntil(
+            [&] {
+                if (sampled.elapsed() >= 100) {
+                    seen += sharpPixels();
+                    sampled.restart();
+                }
+                return shield.locks > 0;
+            },
+            4000);
+        stop = true;
+        fighter.join();
+        if (shield.locks > 0) {
+            EXPECT_NE(shield.why.find(fight.fought), std::string::npos) << shield.why;
+        } else {
+            EXPECT_EQ(seen, 0) << "not locked, and the covered screen showed";
+        }
+    }
+}
+
+TEST_F(X11ShieldTampering, ANotificationPoppingOverTheMarksNowAndThenLocksNothing) {
+    Shield shield;
+    ASSERT_TRUE(shield.cover(false));
+    const QPoint mark = shield.firstMark();
+    const auto panel = shield.windows().front();
+    X11DisplayWatcher watcher;
+    // Each can be caught over the mark by a look before it is pushed under, and the marks there
+    // until they are painted again; three seconds apart, as notifications come now and then.
+    for (int i = 0; i < 3; ++i) {
+        ForeignWindow popup(mark.x() - 150, mark.y() - 40, 300, 80, kWhite);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto order = watcher.viewableTopLevels();
+            return std::find(order.begin(), order.end(), popup.id()) < std::find(order.begin(), order.end(), panel);
+        })) << "pushed under the shield";
+        EXPECT_TRUE(shield.compared(24));
+    }
+    EXPECT_EQ(shield.locks, 0) << shield.why;
+}
+
+TEST_F(X11ShieldTampering, AProgramRedirectingTheShieldAQuarterOfTheTimeIsLockedOut) {
+    Shield shield;
+    ASSERT_TRUE(shield.cover(false));
+    const auto shields = shield.windows();
+    std::atomic<bool> stop{false};
+    // 250 ms of every second off the screen, from now on.
+    std::thread program([&] {
+        Tamperer tamperer;
+        while (!stop) {
+            for (std::uint32_t w : shields) tamperer.redirect(w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            for (std::uint32_t w : shields) tamperer.unredirect(w);
+            for (int i = 0; i < 75 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_TRUE(waitUntil([&] { return shield.locks > 0; }));
+    stop = true;
+    program.join();
+    EXPECT_NE(shield.why.find("looks within 5 s failed"), std::string::npos) << shield.why;
 }
 
 }  // namespace

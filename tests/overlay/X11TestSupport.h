@@ -245,6 +245,12 @@ public:
         xcb_destroy_window(c_, window);
         sync();
     }
+    // To the top of its siblings, whoever's it is.
+    void raise(std::uint32_t window) {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        sync();
+    }
     // Unmaps the window and takes the keyboard in one go, before its owner can answer: true when
     // the keyboard was had.
     bool unmapAndGrab(std::uint32_t window) {
@@ -331,6 +337,19 @@ public:
         sync();
     }
 
+    // The screen's pixels in `area`, row by row (none when it cannot be read).
+    std::vector<std::uint32_t> pixels(const QRect& area) {
+        auto* image = xcb_get_image_reply(c_,
+                                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(area.x()),
+                                                        std::int16_t(area.y()), std::uint16_t(area.width()),
+                                                        std::uint16_t(area.height()), ~0u),
+                                          nullptr);
+        if (!image) return {};
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        std::vector<std::uint32_t> result(data, data + xcb_get_image_data_length(image) / 4);
+        std::free(image);
+        return result;
+    }
     // How many pixels of `area` on the screen have exactly one of `colours`.
     int pixelsOf(const QRect& area, std::initializer_list<std::uint32_t> colours) {
         auto* image = xcb_get_image_reply(c_,
