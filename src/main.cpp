@@ -54,7 +54,7 @@ const char* signalName(int number) {
 
 // The application's whole run; `relaunch` receives the program of an update installed meanwhile.
 int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corvane::CorvaneApp::PendingRelaunch>& relaunch,
-        corvane::Relaunch& update) {
+        corvane::Relaunch& update, bool startsCovered) {
     // The shield panels, the hot keys and the screen capture are X11's.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
@@ -79,22 +79,26 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
         corvane::endEventLoop();
     });
 
-    // Should Corvane end while the screens are rest-locked (killed, crashed, its X connection
-    // closed), the watchdog has the session locked; what Corvane cannot do as it dies, it does.
+    // Should Corvane end while the screens are covered (killed, crashed, its X connection closed),
+    // the watchdog has the session locked; what Corvane cannot do as it dies, it does.
     std::optional<corvane::LockWatchdog> watchdog;
     if (const auto program = corvane::findModule("corvane-watchdog")) {
         watchdog.emplace(*program);
+        if (startsCovered) watchdog->setCovered(true);
     } else {
         qCWarning(corvane::lcApp, "corvane-watchdog is not installed: a killed Corvane leaves the session unlocked");
     }
 
     try {
         corvane::CorvaneApp app(std::move(camera));
+        if (startsCovered) app.startCovered();
         if (watchdog) {
             QObject::connect(&app, &corvane::CorvaneApp::built, &app, [&app, &watchdog] {
                 corvane::AppModel& model = app.model();
-                QObject::connect(&model, &corvane::AppModel::isRestLockedChanged, &app,
-                                 [&model, &watchdog] { watchdog->setLocked(model.isRestLocked()); });
+                const auto tell = [&model, &watchdog] { watchdog->setCovered(model.isRestLocked() || model.isCovered()); };
+                QObject::connect(&model, &corvane::AppModel::isRestLockedChanged, &app, tell);
+                QObject::connect(&model, &corvane::AppModel::isCoveredChanged, &app, tell);
+                tell();
             });
             QObject::connect(&app, &corvane::CorvaneApp::quitConfirmed, &app, [&watchdog] { watchdog->release(); });
             QObject::connect(&app, &corvane::CorvaneApp::sessionLockNeeded, &app, [&watchdog] { watchdog->lockNow(); });
@@ -113,6 +117,8 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
         runningApp = nullptr;
         app.finish();
         relaunch = app.pendingRelaunch();
+        // An update's relaunch is no failure: the new release covers what this one covered.
+        if (relaunch && watchdog) watchdog->release();
         return status;
     } catch (const corvane::X11Error& error) {
         runningApp = nullptr;
@@ -125,6 +131,9 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
 
 int main(int argc, char** argv) {
     corvane::Relaunch update = corvane::Relaunch::atStart();
+    // Read once: what this program starts is not covered by it.
+    const bool startsCovered = std::getenv(corvane::kStartCoveredVariable) != nullptr;
+    unsetenv(corvane::kStartCoveredVariable);
     corvane::ProgramOptions options;
     corvane::CameraSource camera;
     try {
@@ -154,10 +163,14 @@ int main(int argc, char** argv) {
     }
 
     std::optional<corvane::CorvaneApp::PendingRelaunch> relaunch;
-    const int status = run(argc, argv, std::move(camera), relaunch, update);
+    const int status = run(argc, argv, std::move(camera), relaunch, update, startsCovered);
     corvane::checkLeaksBeforeExit();
     // An update was installed: its program takes over, with the same arguments, watched by this
-    // process until it is up.
-    if (relaunch) return corvane::Relaunch::into(relaunch->program, relaunch->version, argv);
+    // process until it is up. It starts covered when the shield watched here; so does the earlier
+    // release, should it be put back.
+    if (relaunch) {
+        if (relaunch->covered) setenv(corvane::kStartCoveredVariable, "1", 1);
+        return corvane::Relaunch::into(relaunch->program, relaunch->version, argv);
+    }
     return status;
 }

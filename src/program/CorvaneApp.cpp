@@ -200,6 +200,12 @@ void CorvaneApp::start() {
     // What the model shows until it has restored the switch: off, and no camera running.
     menuBarItem_->setSymbol("eye.slash.circle");
     menuBarItem_->setShown(loadPreferences(*store_).showInMenuBar);
+    if (startsCovered_) {
+        // Until the shield is up nothing covers the screens: that comes before the icon, as the
+        // event loop runs.
+        QTimer::singleShot(0, this, [this] { model(); });
+        return;
+    }
     menuBarItem_->whenDrawn([this] { model(); });
 }
 
@@ -263,6 +269,7 @@ AppModel& CorvaneApp::model() {
     s.overlayPlatform.onShieldUnseen = [this](const std::string&) { emit sessionLockNeeded(); };
     model_ = std::make_unique<AppModel>(std::move(services));
     showModel();
+    if (startsCovered_) model_->startCovered();
     // What Qt does only once, done now while the windows are closed rather than by the first one.
     ui::warmUpWhenIdle();
     emit built();
@@ -408,7 +415,7 @@ UpdaterSettings CorvaneApp::updaterSettings() {
             .relaunch =
                 [this](const std::filesystem::path& program, const std::string& version) {
                     // The new version starts once the event loop has ended.
-                    relaunch_ = PendingRelaunch{program, version};
+                    relaunch_ = PendingRelaunch{program, version, model_ && model_->coversRelaunch()};
                     QMetaObject::invokeMethod(qApp, &endEventLoop, Qt::QueuedConnection);
                 },
             .undoneUpdate = undone};

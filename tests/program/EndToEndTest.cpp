@@ -453,6 +453,45 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
     EXPECT_TRUE(test::waitUntil([&] { return lockCalls() > 0; }, 30000)) << output();
 }
 
+// Covered, not rest-locked: the owner's Quit from the menu ends Corvane and locks nothing; Corvane
+// killed outright leaves nothing covering the screens, and its watchdog has logind lock the session
+// within two seconds.
+TEST_F(EndToEnd, CorvaneEndingWhileCoveredLocksTheSessionUnlessTheOwnerQuits) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    composeLeaving();
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "Quit Corvane" : "SIGKILL");
+        start({{"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address}, {"XDG_SESSION_ID", "c1"}});
+        ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+        ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << output();
+        ASSERT_FALSE(logged(kResting)) << "rest-locked already\n" << output();
+        if (quit) {
+            // The shield lets clicks through to the tray while it is not rest-locked.
+            const auto icon = trayIconCentre();
+            ASSERT_TRUE(icon) << desktop.x("xwininfo -root -tree");
+            desktop.x("xdotool mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second) +
+                      " click 1");
+            ASSERT_TRUE(testing::waitFor([&] { return menuIsOpen(); }, 10)) << output();
+            desktop.x("xdotool key Up Return");
+        } else {
+            kill(program.pid(), SIGKILL);
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(program.wait(30)) << output();
+        if (!quit) {
+            EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, 2000)) << output();
+            std::printf("session locked %.2f s after the kill\n",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
+        }
+        program.stop();
+    }
+    // The Quit's watchdog, had it locked, would have done so long before the kill.
+    EXPECT_EQ(login.lockCalls(), 1);
+}
+
 // Covered, not yet rest-locked: a sleep (which any program of the session can ask logind for)
 // leaves the covered window covered while the computer goes to sleep and once it wakes.
 TEST_F(EndToEnd, ASleepWhileCoveredLeavesTheScreensCovered) {
@@ -1355,6 +1394,75 @@ TEST_F(EndToEnd, AGoodUpdateWhileTheOwnerIsAwayRelaunchesOnlyOnceTheyAreBack) {
     EXPECT_LE(resident, 20 * 1024);
     EXPECT_TRUE(testing::waitFor([&] { return output().rfind("status: Watching") > output().find(held); }, 60))
         << output();
+}
+
+// The owner leaves just as an installed update relaunches: the new release starts covered, so the
+// covered window is unreadable 1.5 s after the room went empty, and stays so. That release, up and
+// covering, then crashes: its watchdog has the session locked within two seconds.
+TEST_F(EndToEnd, AnOwnerLeavingAtTheRelaunchIsCoveredAndTheNewReleaseCrashingLocksTheSession) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(owner, 16);
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    const auto offered = offerUpdate(folder, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane 99.0.0 (99)'; "
+                                             "exit 0; fi\nexec '" CORVANE_PROGRAM "' \"$@\"\n");
+    const fs::path& root = offered.root;
+    programPath = (root / "bin/corvane").string();
+    // The empty room ready beside the frames: leaving takes only renames.
+    const fs::path empty = folder / "empty.png";
+    cv::imwrite(empty.string(), testing::ReplayScene::background());
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    start({{"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address}, {"XDG_SESSION_ID", "c1"}});
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
+    ASSERT_NO_FATAL_FAILURE(pressInstall());
+
+    // The owner leaves as the install is said: the relaunch is under way.
+    ASSERT_TRUE(testing::waitFor([&] { return logged("installed Corvane 99"); }, 90)) << output();
+    for (const auto& entry : fs::directory_iterator(folder / "frames")) {
+        const fs::path next = folder / "next.png";
+        fs::copy_file(empty, next, fs::copy_options::overwrite_existing);
+        fs::rename(next, entry.path());
+    }
+    const auto left = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count(); };
+    // What the screen shows 1.5 s later is the measure, not something to wait for.
+    std::this_thread::sleep_until(left + std::chrono::milliseconds(1500));
+    EXPECT_LT(screenSharpness(), open / 4) << "readable " << since() << " s after leaving\n" << output();
+    const auto installed = output().find("installed Corvane 99");
+    const auto coveredAgain = [&] {
+        return output().find("screens covered (reason absent)", installed) != std::string::npos;
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)) && coveredAgain(); }, 60))
+        << "the new release is not up and covering\n"
+        << output();
+    // Still covered a while later, as the new release's camera watches the empty room.
+    for (int look = 0; look < 4; ++look) {
+        EXPECT_LT(screenSharpness(), open / 4) << "readable " << since() << " s after leaving\n" << output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(logged("status: Shielded: you left")) << output();
+    EXPECT_EQ(login.lockCalls(), 0) << "the relaunch locked the session";
+
+    // The new release is the waiting process's child that runs this build's program.
+    std::ifstream children("/proc/" + std::to_string(program.pid()) + "/task/" + std::to_string(program.pid()) +
+                           "/children");
+    pid_t release = 0;
+    for (pid_t child; !release && children >> child;) {
+        std::error_code error;
+        if (fs::equivalent(fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error), CORVANE_PROGRAM, error))
+            release = child;
+    }
+    ASSERT_GT(release, 0) << "no new release running";
+    kill(release, SIGSEGV);
+    const auto crashed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, 2000)) << output();
+    std::printf("session locked %.2f s after the crash\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - crashed).count());
+    EXPECT_TRUE(program.wait(30)) << output();
 }
 
 }  // namespace
