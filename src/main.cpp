@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,18 @@ namespace {
 // Qt ends the process with exit() when the X server goes away; this ends the application in order
 // first (settings written, camera and threads stopped).
 corvane::CorvaneApp* runningApp = nullptr;
+// The watchdog, and whether it was last told the screens are covered.
+corvane::LockWatchdog* runningWatchdog = nullptr;
+bool toldCovered = false;
 
 void shutDownAtExit() {
     if (corvane::CorvaneApp* app = std::exchange(runningApp, nullptr)) {
         qCInfo(corvane::lcApp, "the X display went away: quitting");
+        // The shield went with the display: the session is locked now, not once the run is down.
+        if (runningWatchdog && toldCovered) {
+            runningWatchdog->lockNow();
+            runningWatchdog->setCovered(false);
+        }
         app->shutDown();
         corvane::checkLeaksBeforeExit();
     }
@@ -84,7 +93,8 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
     std::optional<corvane::LockWatchdog> watchdog;
     if (const auto program = corvane::findModule("corvane-watchdog")) {
         watchdog.emplace(*program);
-        if (startsCovered) watchdog->setCovered(true);
+        runningWatchdog = &*watchdog;
+        if (startsCovered) watchdog->setCovered(toldCovered = true);
     } else {
         qCWarning(corvane::lcApp, "corvane-watchdog is not installed: a killed Corvane leaves the session unlocked");
     }
@@ -95,7 +105,9 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
         if (watchdog) {
             QObject::connect(&app, &corvane::CorvaneApp::built, &app, [&app, &watchdog] {
                 corvane::AppModel& model = app.model();
-                const auto tell = [&model, &watchdog] { watchdog->setCovered(model.isRestLocked() || model.isCovered()); };
+                const auto tell = [&model, &watchdog] {
+                    watchdog->setCovered(toldCovered = model.isRestLocked() || model.isCovered());
+                };
                 QObject::connect(&model, &corvane::AppModel::isRestLockedChanged, &app, tell);
                 QObject::connect(&model, &corvane::AppModel::isCoveredChanged, &app, tell);
                 tell();
@@ -117,8 +129,16 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
         runningApp = nullptr;
         app.finish();
         relaunch = app.pendingRelaunch();
-        // An update's relaunch is no failure: the new release covers what this one covered.
-        if (relaunch && watchdog) watchdog->release();
+        if (relaunch) {
+            // An update's relaunch is no failure: the new release covers what this one covered.
+            if (watchdog) watchdog->release();
+            if (relaunch->covered) setenv(corvane::kStartCoveredVariable, "1", 1);
+            // Taking this run down (the camera's last analysis above all) would keep the screens
+            // bare for longer, and the new release needs none of it: the watcher takes this process
+            // over at once. What is stored has been written.
+            std::fflush(nullptr);
+            corvane::Relaunch::intoWatcher(relaunch->program, relaunch->version, argv);
+        }
         return status;
     } catch (const corvane::X11Error& error) {
         runningApp = nullptr;
@@ -131,9 +151,11 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
 
 int main(int argc, char** argv) {
     corvane::Relaunch update = corvane::Relaunch::atStart();
-    // Read once: what this program starts is not covered by it.
-    const bool startsCovered = std::getenv(corvane::kStartCoveredVariable) != nullptr;
-    unsetenv(corvane::kStartCoveredVariable);
+    // Read once. Kept set, to "0", so that setting it for a relaunch later, with threads running,
+    // only replaces its value.
+    const char* covered = std::getenv(corvane::kStartCoveredVariable);
+    const bool startsCovered = covered && std::string_view(covered) == "1";
+    setenv(corvane::kStartCoveredVariable, "0", 1);
     corvane::ProgramOptions options;
     corvane::CameraSource camera;
     try {
@@ -168,9 +190,6 @@ int main(int argc, char** argv) {
     // An update was installed: its program takes over, with the same arguments, watched by this
     // process until it is up. It starts covered when the shield watched here; so does the earlier
     // release, should it be put back.
-    if (relaunch) {
-        if (relaunch->covered) setenv(corvane::kStartCoveredVariable, "1", 1);
-        return corvane::Relaunch::into(relaunch->program, relaunch->version, argv);
-    }
+    if (relaunch) return corvane::Relaunch::into(relaunch->program, relaunch->version, argv);
     return status;
 }

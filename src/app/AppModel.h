@@ -246,6 +246,7 @@ class AppModel : public QObject {
     bool coversRelaunch() const;
     // Called once, right after construction, in a release that an update relaunched into with
     // coversRelaunch(): the screens are covered until the owner's face is seen, as after a rest.
+    // Unless the stored switch starts the camera: then the overlay is hidden.
     void startCovered();
 
     // Bluetooth proximity and the settings window.

@@ -28,10 +28,13 @@ bool AppModel::coversRelaunch() const {
 }
 
 void AppModel::startCovered() {
-    // Only what the stored switch will start watches for the owner's return.
+    // Only what the stored switch will start watches for the owner's return; a shield the program
+    // showed before the model was built comes down otherwise.
     if (!store_.boolean(storedKey::isEnabled).value_or(false) || !calibration_ ||
-        preferences_.detectionMode == Preferences::DetectionMode::bluetooth)
+        preferences_.detectionMode == Preferences::DetectionMode::bluetooth) {
+        overlay_.hide();
         return;
+    }
     // The engine, once built, starts with the absence shown: only the owner's face ends it.
     resumingFromRest_ = true;
     applyShield(shieldedAbsent);

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-// Set for a release an update relaunches into while the shield watches: it starts covered.
+// "1" for a release an update relaunches into while the shield watches: it starts covered.
 inline constexpr const char* kStartCoveredVariable = "CORVANE_START_COVERED";
 
 class MenuBarItem;
@@ -63,6 +63,8 @@ signals:
 
 private:
     struct Services;
+    // Started covered: the shield, then the model.
+    void coverFirst();
     void showModel();
     MenuState menuState();
     void choose(MenuAction action, bool altHeld);

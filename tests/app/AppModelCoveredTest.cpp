@@ -556,6 +556,7 @@ TEST_F(Covered, OnlyAWatchingShieldHandsItsRelaunchOverCovered) {
     make();
     scheduler.runPending();
     EXPECT_FALSE(model->coversRelaunch()) << "switched off";
+    overlay.visible = true;  // as the program shows it before the model is built
     model->startCovered();
     EXPECT_FALSE(overlay.visible) << "switched off, it starts open";
     model->setEnabled(true);
@@ -570,6 +571,7 @@ TEST_F(Covered, OnlyAWatchingShieldHandsItsRelaunchOverCovered) {
     model.reset();
     overlay = {};
     make();
+    overlay.visible = true;
     model->startCovered();
     EXPECT_FALSE(overlay.visible) << "Bluetooth only, it starts open";
 }

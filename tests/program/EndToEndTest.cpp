@@ -35,6 +35,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Desktop;
 
+// How soon the screens must be unreadable after the owner leaves at a relaunch, and the session
+// locked after Corvane ends while covered. The sanitizers slow every start several times over.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr std::chrono::milliseconds kCoveredWithin{1500 * kSlowdown};
+constexpr int kLockedWithinMs = 2000 * kSlowdown;
+
 constexpr int kFaceFrames = 40;     // 5 s at 8 frames a second
 constexpr int kAbsentFrames = 32;   // 4 s without anyone
 constexpr int kReturnFrames = 120;  // the owner back for 15 s
@@ -453,43 +463,62 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
     EXPECT_TRUE(test::waitUntil([&] { return lockCalls() > 0; }, 30000)) << output();
 }
 
-// Covered, not rest-locked: the owner's Quit from the menu ends Corvane and locks nothing; Corvane
-// killed outright leaves nothing covering the screens, and its watchdog has logind lock the session
-// within two seconds.
+// Covered, not rest-locked: the owner's Quit from the menu ends Corvane and locks nothing. Corvane
+// killed outright, or cut off from the X server, leaves nothing covering the screens: its watchdog
+// has logind lock the session within two seconds.
 TEST_F(EndToEnd, CorvaneEndingWhileCoveredLocksTheSessionUnlessTheOwnerQuits) {
     StandInLogind login;
     ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
     composeLeaving();
     const double open = screenSharpness();
     ASSERT_GT(open, 0);
-    for (const bool quit : {true, false}) {
-        SCOPED_TRACE(quit ? "Quit Corvane" : "SIGKILL");
+    struct Ending {
+        const char* name;
+        std::function<void()> end;
+        int locks;
+    };
+    const std::vector<Ending> endings = {
+        {"Quit Corvane",
+         [&] {
+             // The shield lets clicks through to the tray while it is not rest-locked.
+             const auto icon = trayIconCentre();
+             ASSERT_TRUE(icon) << desktop.x("xwininfo -root -tree");
+             desktop.x("xdotool mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second) +
+                       " click 1");
+             ASSERT_TRUE(testing::waitFor([&] { return menuIsOpen(); }, 10)) << output();
+             desktop.x("xdotool key Up Return");
+         },
+         0},
+        {"SIGKILL", [&] { kill(program.pid(), SIGKILL); }, 1},
+        {"its X connection killed",
+         [&] {
+             std::istringstream windows(desktop.x("xdotool search --class corvane"));
+             std::string window;
+             ASSERT_TRUE(std::getline(windows, window)) << "no window of Corvane";
+             desktop.x("xkill -id " + window);
+         },
+         1},
+    };
+    int locks = 0;
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
         start({{"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address}, {"XDG_SESSION_ID", "c1"}});
         ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
         ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << output();
         ASSERT_FALSE(logged(kResting)) << "rest-locked already\n" << output();
-        if (quit) {
-            // The shield lets clicks through to the tray while it is not rest-locked.
-            const auto icon = trayIconCentre();
-            ASSERT_TRUE(icon) << desktop.x("xwininfo -root -tree");
-            desktop.x("xdotool mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second) +
-                      " click 1");
-            ASSERT_TRUE(testing::waitFor([&] { return menuIsOpen(); }, 10)) << output();
-            desktop.x("xdotool key Up Return");
-        } else {
-            kill(program.pid(), SIGKILL);
-        }
+        ASSERT_NO_FATAL_FAILURE(ending.end());
         const auto ended = std::chrono::steady_clock::now();
-        ASSERT_TRUE(program.wait(30)) << output();
-        if (!quit) {
-            EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, 2000)) << output();
-            std::printf("session locked %.2f s after the kill\n",
+        locks += ending.locks;
+        if (ending.locks > 0) {
+            EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() >= locks; }, kLockedWithinMs)) << output();
+            std::printf("%s: session locked %.2f s later\n", ending.name,
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
         }
+        ASSERT_TRUE(program.wait(30)) << output();
         program.stop();
     }
-    // The Quit's watchdog, had it locked, would have done so long before the kill.
-    EXPECT_EQ(login.lockCalls(), 1);
+    // A lock after the Quit would have come long before the next ending's.
+    EXPECT_EQ(login.lockCalls(), locks);
 }
 
 // Covered, not yet rest-locked: a sleep (which any program of the session can ask logind for)
@@ -1430,7 +1459,7 @@ TEST_F(EndToEnd, AnOwnerLeavingAtTheRelaunchIsCoveredAndTheNewReleaseCrashingLoc
     const auto left = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count(); };
     // What the screen shows 1.5 s later is the measure, not something to wait for.
-    std::this_thread::sleep_until(left + std::chrono::milliseconds(1500));
+    std::this_thread::sleep_until(left + kCoveredWithin);
     EXPECT_LT(screenSharpness(), open / 4) << "readable " << since() << " s after leaving\n" << output();
     const auto installed = output().find("installed Corvane 99");
     const auto coveredAgain = [&] {
@@ -1459,7 +1488,7 @@ TEST_F(EndToEnd, AnOwnerLeavingAtTheRelaunchIsCoveredAndTheNewReleaseCrashingLoc
     ASSERT_GT(release, 0) << "no new release running";
     kill(release, SIGSEGV);
     const auto crashed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, 2000)) << output();
+    EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, kLockedWithinMs)) << output();
     std::printf("session locked %.2f s after the crash\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - crashed).count());
     EXPECT_TRUE(program.wait(30)) << output();
