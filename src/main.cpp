@@ -135,8 +135,10 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
             if (relaunch->covered) setenv(corvane::kStartCoveredVariable, "1", 1);
             // Taking this run down (the camera's last analysis above all) would keep the screens
             // bare for longer, and the new release needs none of it: the watcher takes this process
-            // over at once. What is stored has been written.
+            // over at once. What is stored has been written; what the run still has open goes with
+            // the exec, files opened without close-on-exec included.
             std::fflush(nullptr);
+            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             corvane::Relaunch::intoWatcher(relaunch->program, relaunch->version, argv);
         }
         return status;
