@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,18 @@ namespace {
 // Qt ends the process with exit() when the X server goes away; this ends the application in order
 // first (settings written, camera and threads stopped).
 corvane::CorvaneApp* runningApp = nullptr;
+// The watchdog, and whether it was last told the screens are covered.
+corvane::LockWatchdog* runningWatchdog = nullptr;
+bool toldCovered = false;
 
 void shutDownAtExit() {
     if (corvane::CorvaneApp* app = std::exchange(runningApp, nullptr)) {
         qCInfo(corvane::lcApp, "the X display went away: quitting");
+        // The shield went with the display: the session is locked now, not once the run is down.
+        if (runningWatchdog && toldCovered) {
+            runningWatchdog->lockNow();
+            runningWatchdog->setCovered(false);
+        }
         app->shutDown();
         corvane::checkLeaksBeforeExit();
     }
@@ -54,7 +63,7 @@ const char* signalName(int number) {
 
 // The application's whole run; `relaunch` receives the program of an update installed meanwhile.
 int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corvane::CorvaneApp::PendingRelaunch>& relaunch,
-        corvane::Relaunch& update) {
+        corvane::Relaunch& update, bool startsCovered) {
     // The shield panels, the hot keys and the screen capture are X11's.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
@@ -79,22 +88,29 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
         corvane::endEventLoop();
     });
 
-    // Should Corvane end while the screens are rest-locked (killed, crashed, its X connection
-    // closed), the watchdog has the session locked; what Corvane cannot do as it dies, it does.
+    // Should Corvane end while the screens are covered (killed, crashed, its X connection closed),
+    // the watchdog has the session locked; what Corvane cannot do as it dies, it does.
     std::optional<corvane::LockWatchdog> watchdog;
     if (const auto program = corvane::findModule("corvane-watchdog")) {
         watchdog.emplace(*program);
+        runningWatchdog = &*watchdog;
+        if (startsCovered) watchdog->setCovered(toldCovered = true);
     } else {
         qCWarning(corvane::lcApp, "corvane-watchdog is not installed: a killed Corvane leaves the session unlocked");
     }
 
     try {
         corvane::CorvaneApp app(std::move(camera));
+        if (startsCovered) app.startCovered();
         if (watchdog) {
             QObject::connect(&app, &corvane::CorvaneApp::built, &app, [&app, &watchdog] {
                 corvane::AppModel& model = app.model();
-                QObject::connect(&model, &corvane::AppModel::isRestLockedChanged, &app,
-                                 [&model, &watchdog] { watchdog->setLocked(model.isRestLocked()); });
+                const auto tell = [&model, &watchdog] {
+                    watchdog->setCovered(toldCovered = model.isRestLocked() || model.isCovered());
+                };
+                QObject::connect(&model, &corvane::AppModel::isRestLockedChanged, &app, tell);
+                QObject::connect(&model, &corvane::AppModel::isCoveredChanged, &app, tell);
+                tell();
             });
             QObject::connect(&app, &corvane::CorvaneApp::quitConfirmed, &app, [&watchdog] { watchdog->release(); });
             QObject::connect(&app, &corvane::CorvaneApp::sessionLockNeeded, &app, [&watchdog] { watchdog->lockNow(); });
@@ -113,6 +129,18 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
         runningApp = nullptr;
         app.finish();
         relaunch = app.pendingRelaunch();
+        if (relaunch) {
+            // An update's relaunch is no failure: the new release covers what this one covered.
+            if (watchdog) watchdog->release();
+            if (relaunch->covered) setenv(corvane::kStartCoveredVariable, "1", 1);
+            // Taking this run down (the camera's last analysis above all) would keep the screens
+            // bare for longer, and the new release needs none of it: the watcher takes this process
+            // over at once. What is stored has been written; what the run still has open goes with
+            // the exec, files opened without close-on-exec included.
+            std::fflush(nullptr);
+            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            corvane::Relaunch::intoWatcher(relaunch->program, relaunch->version, argv);
+        }
         return status;
     } catch (const corvane::X11Error& error) {
         runningApp = nullptr;
@@ -125,6 +153,11 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
 
 int main(int argc, char** argv) {
     corvane::Relaunch update = corvane::Relaunch::atStart();
+    // Read once. Kept set, to "0", so that setting it for a relaunch later, with threads running,
+    // only replaces its value.
+    const char* covered = std::getenv(corvane::kStartCoveredVariable);
+    const bool startsCovered = covered && std::string_view(covered) == "1";
+    setenv(corvane::kStartCoveredVariable, "0", 1);
     corvane::ProgramOptions options;
     corvane::CameraSource camera;
     try {
@@ -154,10 +187,11 @@ int main(int argc, char** argv) {
     }
 
     std::optional<corvane::CorvaneApp::PendingRelaunch> relaunch;
-    const int status = run(argc, argv, std::move(camera), relaunch, update);
+    const int status = run(argc, argv, std::move(camera), relaunch, update, startsCovered);
     corvane::checkLeaksBeforeExit();
     // An update was installed: its program takes over, with the same arguments, watched by this
-    // process until it is up.
+    // process until it is up. It starts covered when the shield watched here; so does the earlier
+    // release, should it be put back.
     if (relaunch) return corvane::Relaunch::into(relaunch->program, relaunch->version, argv);
     return status;
 }

@@ -366,29 +366,6 @@ void AppModel::startAuthorisedCamera() {
     });
 }
 
-void AppModel::cameraStarted(std::uint64_t generation, std::optional<std::string> error) {
-    // Switched off, paused or otherwise stopped while starting: that stop and its status stand.
-    const bool stoppedMeanwhile = !isEnabled_ || !pauseReasons_.empty() || generation != stopGeneration_;
-    if (stoppedMeanwhile) {
-        camera_->stop();
-        return;
-    }
-    if (error) {
-        stopCamera(CameraStatus::unavailable(*error));
-        return;
-    }
-    setCameraStatus(CameraStatus::watching());
-    watchingSince_ = scheduler_.uptime();
-    watchForSilence();
-    refreshReactions();
-    if (detectionFailures_ != 0) {
-        detectionFailures_ = 0;
-        emit detectionFailuresChanged();
-    }
-    startStats();
-    startDetection();
-}
-
 void AppModel::stopCamera(const CameraStatus& status) {
     ++stopGeneration_;
     restWatchTask_.cancel();
@@ -425,36 +402,12 @@ void AppModel::accessDenied() {
     stopCamera(CameraStatus::denied());
 }
 
-void AppModel::cameraFailed(const std::string& failure) {
-    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::bluetooth) return;
-    switch (cameraStatus_.kind) {
-        case CameraStatus::Kind::watching:
-            // Covered screens stay covered whatever the camera does: rest, and the owner unlocks.
-            if (!isRestLocked_ && isCovered()) {
-                restCovered();
-                return;
-            }
-            [[fallthrough]];
-        case CameraStatus::Kind::starting:
-        case CameraStatus::Kind::resting:
-            stopCamera(CameraStatus::unavailable(failure));
-            return;
-        default:
-            return;  // the camera is not in use: nothing to stop
-    }
-}
-
 // A camera appeared (plugged in again, a replay readable again): one that failed watches again.
 void AppModel::cameraReturned() {
     if (!isEnabled_ || cameraStatus_.kind != CameraStatus::Kind::unavailable) return;
     // Locked, the screens stay covered with the absence shown until the owner unlocks.
     resumingFromRest_ = isRestLocked_;
     postStartCamera();
-}
-
-bool AppModel::isCovered() const {
-    // Shown on request, the shield still counts as up while the engine has a reason for it.
-    return shieldState_.isShielded || (engine_ && !engine_->active.empty());
 }
 
 void AppModel::restCovered() {

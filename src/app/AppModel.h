@@ -85,6 +85,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool isToggleShortcutActive READ isToggleShortcutActive NOTIFY isToggleShortcutActiveChanged)
     Q_PROPERTY(Preferences preferences READ preferences WRITE setPreferences NOTIFY preferencesChanged)
     Q_PROPERTY(bool isRestLocked READ isRestLocked NOTIFY isRestLockedChanged)
+    Q_PROPERTY(bool isCovered READ isCovered NOTIFY isCoveredChanged)
     Q_PROPERTY(std::optional<SettingsPage> requestedSettingsPage READ requestedSettingsPage WRITE
                    setRequestedSettingsPage NOTIFY requestedSettingsPageChanged)
     Q_PROPERTY(bool reactionsEnabled READ reactionsEnabled NOTIFY reactionsEnabledChanged)
@@ -181,6 +182,8 @@ class AppModel : public QObject {
     bool isToggleShortcutActive() const { return isToggleShortcutActive_; }
     const Preferences& preferences() const { return preferences_; }
     bool isRestLocked() const { return isRestLocked_; }
+    // The shield is up, or hidden only on request while the engine still has a reason for it.
+    bool isCovered() const;
     const std::optional<SettingsPage>& requestedSettingsPage() const { return requestedSettingsPage_; }
     bool reactionsEnabled() const { return reactionsEnabled_; }
     bool gesturesEnabled() const { return gesturesEnabled_; }
@@ -238,6 +241,13 @@ class AppModel : public QObject {
     void refreshReactions();
     // "Check for Updates…": does nothing while rest-locked.
     void checkForUpdates();
+    // Whether the release an update relaunches into is to start covered: the camera watches here,
+    // so an owner who leaves during its start must not find the screens open.
+    bool coversRelaunch() const;
+    // Called once, right after construction, in a release that an update relaunched into with
+    // coversRelaunch(): the screens are covered until the owner's face is seen, as after a rest.
+    // Unless the stored switch starts the camera: then the overlay is hidden.
+    void startCovered();
 
     // Bluetooth proximity and the settings window.
     void addDevice(const BluetoothDevice& device);
@@ -280,6 +290,7 @@ class AppModel : public QObject {
     void isToggleShortcutActiveChanged();
     void preferencesChanged();
     void isRestLockedChanged();
+    void isCoveredChanged();
     void requestedSettingsPageChanged();
     void reactionsEnabledChanged();
     void gesturesEnabledChanged();
@@ -323,7 +334,8 @@ class AppModel : public QObject {
     void accessDenied();
     void cameraFailed(const std::string& text);
     void cameraReturned();
-    bool isCovered() const;
+    // Tells isCoveredChanged when what isCovered() answers has changed.
+    void noteCovered();
     // The owner's face is in the frame the engine took last.
     bool isOwnerInView() const;
     void restCovered();
@@ -412,6 +424,7 @@ class AppModel : public QObject {
     bool isToggleShortcutActive_ = true;
     Preferences preferences_;
     bool isRestLocked_ = false;
+    bool isCoveredNoted_ = false;
     std::optional<SettingsPage> requestedSettingsPage_;
     bool reactionsEnabled_ = false;
     bool gesturesEnabled_ = false;

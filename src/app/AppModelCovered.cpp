@@ -2,6 +2,7 @@
 #include <QPointer>
 
 #include "app/AppModel.h"
+#include "app/StoredValues.h"
 
 namespace corvane {
 
@@ -10,6 +11,79 @@ constexpr ShieldState shieldedAbsent{true, ShieldReason::absent, false};
 
 std::string text(const char* source) { return QCoreApplication::translate("AppModel", source).toStdString(); }
 }  // namespace
+
+bool AppModel::isCovered() const {
+    // Shown on request, the shield still counts as up while the engine has a reason for it.
+    return shieldState_.isShielded || (engine_ && !engine_->active.empty());
+}
+
+void AppModel::noteCovered() {
+    if (isCovered() == isCoveredNoted_) return;
+    isCoveredNoted_ = !isCoveredNoted_;
+    emit isCoveredChanged();
+}
+
+bool AppModel::coversRelaunch() const {
+    return isEnabled_ && engine_ && cameraStatus_.kind == CameraStatus::Kind::watching;
+}
+
+void AppModel::startCovered() {
+    // Only what the stored switch will start watches for the owner's return; a shield the program
+    // showed before the model was built comes down otherwise.
+    if (!store_.boolean(storedKey::isEnabled).value_or(false) || !calibration_ ||
+        preferences_.detectionMode == Preferences::DetectionMode::bluetooth) {
+        overlay_.hide();
+        return;
+    }
+    // The engine, once built, starts with the absence shown: only the owner's face ends it.
+    resumingFromRest_ = true;
+    applyShield(shieldedAbsent);
+}
+
+void AppModel::cameraStarted(std::uint64_t generation, std::optional<std::string> error) {
+    // Switched off, paused or otherwise stopped while starting: that stop and its status stand.
+    const bool stoppedMeanwhile = !isEnabled_ || !pauseReasons_.empty() || generation != stopGeneration_;
+    if (stoppedMeanwhile) {
+        camera_->stop();
+        return;
+    }
+    if (error) {
+        // Screens covered at start stay covered, locked until the owner unlocks.
+        if (isCovered()) setRestLocked(true);
+        stopCamera(CameraStatus::unavailable(*error));
+        return;
+    }
+    setCameraStatus(CameraStatus::watching());
+    watchingSince_ = scheduler_.uptime();
+    watchForSilence();
+    refreshReactions();
+    if (detectionFailures_ != 0) {
+        detectionFailures_ = 0;
+        emit detectionFailuresChanged();
+    }
+    startStats();
+    startDetection();
+}
+
+void AppModel::cameraFailed(const std::string& failure) {
+    if (!isEnabled_ || preferences_.detectionMode == Preferences::DetectionMode::bluetooth) return;
+    switch (cameraStatus_.kind) {
+        case CameraStatus::Kind::watching:
+            // Covered screens stay covered whatever the camera does: rest, and the owner unlocks.
+            if (!isRestLocked_ && isCovered()) {
+                restCovered();
+                return;
+            }
+            [[fallthrough]];
+        case CameraStatus::Kind::starting:
+        case CameraStatus::Kind::resting:
+            if (isCovered()) setRestLocked(true);
+            stopCamera(CameraStatus::unavailable(failure));
+            return;
+        default:
+            return;  // the camera is not in use: nothing to stop
+    }
+}
 
 bool AppModel::isOwnerInView() const {
     return engine_ && engine_->lastTimestamp && engine_->ownerLastSeen == engine_->lastTimestamp;
@@ -37,6 +111,7 @@ void AppModel::applyShield(const ShieldState& state, UncoverCause cause) {
     } else {
         overlay_.hide();
     }
+    noteCovered();
     releaseHeldRelaunch();
 }
 

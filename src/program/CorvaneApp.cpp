@@ -1,10 +1,12 @@
 #include "program/CorvaneApp.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -12,6 +14,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 #include <opencv2/core/utility.hpp>
 
 #include "app/AppModel.h"
@@ -87,6 +90,34 @@ void observe(ProximityMonitor& monitor, QObject* context, const std::function<vo
         QObject::connect(&monitor, signal, context, changed);
 }
 
+// Runs `then` once a shield panel has been painted, its picture gone to the server with the next
+// turn of the event loop; after a second at most.
+void afterShieldPainted(QObject* context, std::function<void()> then) {
+    class Painted final : public QObject {
+    public:
+        Painted(QObject* parent, std::function<void()> then) : QObject(parent), then_(std::move(then)) {
+            qApp->installEventFilter(this);
+            QTimer::singleShot(1000, this, &Painted::fire);
+        }
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::Paint && object->isWidgetType() &&
+                static_cast<QWidget*>(object)->window()->windowTitle() == QLatin1String("Corvane Shield"))
+                QTimer::singleShot(0, this, &Painted::fire);
+            return false;
+        }
+
+    private:
+        void fire() {
+            if (!then_) return;
+            qApp->removeEventFilter(this);
+            std::exchange(then_, {})();
+            deleteLater();
+        }
+        std::function<void()> then_;
+    };
+    new Painted(context, std::move(then));
+}
+
 // What the camera saw end a shield that showed `reason`, for the terminal.
 const char* seenCause(std::optional<ShieldReason> reason) {
     if (!reason) return "nothing to cover";  // not reached: a shield always shows a reason
@@ -142,10 +173,14 @@ struct CorvaneApp::Services {
     Services()
         : owner({.suspendHotKeys = [this](bool suspended) { hotKeys.setGrabsSuspended(suspended); },
                  .scheduler = &scheduler}),
-          overlayController(overlayPlatform, hotKeys), overlay(overlayController),
-          detector(std::make_shared<FaceDetectionAdapter<FaceDetector>>(
-              std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())))) {
+          overlayController(overlayPlatform, hotKeys), overlay(overlayController) {
         connectShieldInput(overlayPlatform, owner, &systemEvents);
+    }
+
+    // Loading the detection models takes most of a second: made after the shield when it covers first.
+    void makeDetector() {
+        detector = std::make_shared<FaceDetectionAdapter<FaceDetector>>(
+            std::shared_ptr<FaceDetector>(FaceDetector::create(std::make_shared<SecretServiceStore>())));
         // For measuring what repeating the snapshots of a still picture saves.
         if (const char* every = std::getenv("CORVANE_ANALYSE_EVERY_FRAME"); every && std::string_view(every) == "1")
             std::static_pointer_cast<FaceDetectionAdapter<FaceDetector>>(detector)->detector().analyseEveryFrame = true;
@@ -200,15 +235,31 @@ void CorvaneApp::start() {
     // What the model shows until it has restored the switch: off, and no camera running.
     menuBarItem_->setSymbol("eye.slash.circle");
     menuBarItem_->setShown(loadPreferences(*store_).showInMenuBar);
+    if (startsCovered_) {
+        // Until the shield is up nothing covers the screens: it comes first, before the icon and
+        // the model, as soon as the event loop runs.
+        QTimer::singleShot(0, this, [this] { coverFirst(); });
+        return;
+    }
     menuBarItem_->whenDrawn([this] { model(); });
+}
+
+void CorvaneApp::coverFirst() {
+    if (model_) return;
+    if (!store_) store_ = std::make_unique<QSettingsStore>();
+    services_ = std::make_unique<Services>();
+    // The model, once built, keeps it up or takes it down (the shield may be switched off).
+    services_->overlay.show();
+    afterShieldPainted(this, [this] { model(); });
 }
 
 AppModel& CorvaneApp::model() {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (model_) return *model_;
     if (!store_) store_ = std::make_unique<QSettingsStore>();
-    services_ = std::make_unique<Services>();
+    if (!services_) services_ = std::make_unique<Services>();
     Services& s = *services_;
+    if (!s.detector) s.makeDetector();
     AppServices services{
         .scheduler = s.scheduler,
         .store = *store_,
@@ -263,6 +314,7 @@ AppModel& CorvaneApp::model() {
     s.overlayPlatform.onShieldUnseen = [this](const std::string&) { emit sessionLockNeeded(); };
     model_ = std::make_unique<AppModel>(std::move(services));
     showModel();
+    if (startsCovered_) model_->startCovered();
     // What Qt does only once, done now while the windows are closed rather than by the first one.
     ui::warmUpWhenIdle();
     emit built();
@@ -408,7 +460,7 @@ UpdaterSettings CorvaneApp::updaterSettings() {
             .relaunch =
                 [this](const std::filesystem::path& program, const std::string& version) {
                     // The new version starts once the event loop has ended.
-                    relaunch_ = PendingRelaunch{program, version};
+                    relaunch_ = PendingRelaunch{program, version, model_ && model_->coversRelaunch()};
                     QMetaObject::invokeMethod(qApp, &endEventLoop, Qt::QueuedConnection);
                 },
             .undoneUpdate = undone};

@@ -13,6 +13,9 @@
 
 namespace corvane {
 
+// "1" for a release an update relaunches into while the shield watches: it starts covered.
+inline constexpr const char* kStartCoveredVariable = "CORVANE_START_COVERED";
+
 class MenuBarItem;
 struct UpdaterSettings;
 class QSettingsStore;
@@ -29,8 +32,11 @@ public:
     explicit CorvaneApp(CameraSource camera, QObject* parent = nullptr);
     ~CorvaneApp() override;
 
-    // Shows the tray item at once and builds the model once the icon is drawn.
+    // Shows the tray item at once and builds the model once the icon is drawn; started covered, it
+    // builds the model at once, so the shield is up as soon as it can be.
     void start();
+    // Call before start(): the screens are covered from the start until the owner's face is seen.
+    void startCovered() { startsCovered_ = true; }
     // Builds the model and its tray item on first use.
     AppModel& model();
 
@@ -40,6 +46,8 @@ public:
     struct PendingRelaunch {
         std::filesystem::path program;
         std::string version;
+        // The new release starts covered.
+        bool covered = false;
     };
     const std::optional<PendingRelaunch>& pendingRelaunch() const { return relaunch_; }
     // finish(), then releases the tray item, the model (camera, grabs, threads) and the services.
@@ -55,6 +63,8 @@ signals:
 
 private:
     struct Services;
+    // Started covered: the shield, then the model.
+    void coverFirst();
     void showModel();
     MenuState menuState();
     void choose(MenuAction action, bool altHeld);
@@ -66,6 +76,7 @@ private:
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MenuBarItem> menuBarItem_;
     std::optional<PendingRelaunch> relaunch_;
+    bool startsCovered_ = false;
 };
 
 }  // namespace corvane

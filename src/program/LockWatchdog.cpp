@@ -52,7 +52,7 @@ LockWatchdog::~LockWatchdog() {
     if (pid_ > 0) ::waitpid(pid_, nullptr, WNOHANG);
 }
 
-void LockWatchdog::setLocked(bool locked) { say(locked ? 'L' : 'U'); }
+void LockWatchdog::setCovered(bool covered) { say(covered ? 'L' : 'U'); }
 
 void LockWatchdog::release() { say('R'); }
 

@@ -43,7 +43,7 @@ void Relaunch::started() {
     upReport_ = -1;
 }
 
-int Relaunch::into(const std::filesystem::path& program, const std::string& version, char** argv) {
+void Relaunch::intoWatcher(const std::filesystem::path& program, const std::string& version, char** argv) {
     // A small program waits in this one's place, for as long as the new one runs: nothing of this
     // one stays resident. Found beside this release, the earlier one.
     if (const auto watcher = findModule(kReleaseWatcher)) {
@@ -57,6 +57,10 @@ int Relaunch::into(const std::filesystem::path& program, const std::string& vers
         std::fprintf(stderr, "corvane: %s could not be started (%s); this process waits instead\n",
                      watcherPath.c_str(), std::strerror(errno));
     }
+}
+
+int Relaunch::into(const std::filesystem::path& program, const std::string& version, char** argv) {
+    intoWatcher(program, version, argv);
     // This process stays for as long as the new one runs: it gives back what it no longer uses.
     malloc_trim(0);
     return watchRelease(program, version, argv, releaseStartLimit());

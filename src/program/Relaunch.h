@@ -26,6 +26,9 @@ public:
     // is up, waits for its end and returns the status to end with. When it is not up in time, the
     // earlier release comes back and runs in this process; returns only when that cannot be done.
     static int into(const std::filesystem::path& program, const std::string& version, char** argv);
+    // What into() tries first: this process becomes the watcher program. Returns only when it
+    // cannot.
+    static void intoWatcher(const std::filesystem::path& program, const std::string& version, char** argv);
 
 private:
     int upReport_ = -1;

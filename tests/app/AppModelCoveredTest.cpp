@@ -450,5 +450,131 @@ TEST_F(Covered, AnUpdatesRelaunchWaitsUntilTheOwnerIsBackAndTheScreensAreUncover
     }
 }
 
+// ----- What the program's end must not open -------------------------------------------------------
+
+// Whoever hears isCoveredChanged (the watchdog) knows at every moment what isCovered() answers:
+// a screen shown on request while nobody is back still counts, the owner's face ends it.
+TEST_F(Covered, TheCoveredStateIsToldAsItChangesAndCountsAScreenShownOnRequest) {
+    watching();
+    bool told = false;
+    QObject::connect(model.get(), &AppModel::isCoveredChanged, [&] { told = model->isCovered(); });
+    const auto expectTold = [&](bool covered, const char* when) {
+        EXPECT_EQ(model->isCovered(), covered) << when;
+        EXPECT_EQ(told, covered) << when;
+    };
+    ownerFrame(0);
+    expectTold(false, "watching the owner");
+    double t = 0.5;
+    for (; !model->shieldState().isShielded; t += 0.5) absentFrame(t);
+    expectTold(true, "covered");
+    model->showScreen();
+    absentFrame(t);
+    t += 0.5;
+    ASSERT_FALSE(overlay.visible);
+    expectTold(true, "shown on request with nobody back");
+    ownerFrame(t);
+    t += 0.5;
+    expectTold(false, "the owner's face is back while shown on request");
+    for (; !model->shieldState().isShielded; t += 0.5) frame(t, {turnedAway()});
+    expectTold(true, "the owner looks away");
+    model->setEnabled(false);
+    expectTold(false, "switched off");
+}
+
+// ----- The release an update relaunches into -------------------------------------------------------
+
+// Started covered, the new release shows the shield before its camera runs; only the owner's face
+// uncovers it. An empty room stays covered and rests as any absence does; a camera that cannot
+// start leaves it covered and locked.
+TEST_F(Covered, ARelaunchedReleaseStartsCoveredUntilTheOwnersFaceIsSeen) {
+    struct Case {
+        const char* name;
+        std::function<void(Covered&)> then;
+    };
+    const std::vector<Case> cases = {
+        {"the owner is there",
+         [](Covered& h) {
+             h.camera().finishStart();
+             h.scheduler.runPending();
+             h.ownerFrame(0);
+             EXPECT_TRUE(h.overlay.visible) << "the first frame only starts the engine";
+             h.ownerFrame(0.125);
+             EXPECT_FALSE(h.overlay.visible);
+             EXPECT_EQ(h.model->uncoverCause(), Cause::engine);
+             EXPECT_EQ(h.model->statusText(), "Watching");
+         }},
+        {"nobody is there",
+         [](Covered& h) {
+             h.camera().finishStart();
+             h.scheduler.runPending();
+             double t = 0;
+             for (; h.status() == Status::watching() && t < 100; t += 0.5) {
+                 h.absentFrame(t);
+                 EXPECT_TRUE(h.overlay.visible) << "at " << t;
+             }
+             EXPECT_DOUBLE_EQ(t - 0.5, 60) << "rested when the room had been empty lockAfterAbsent";
+             h.expectRestLockedShowing(absentShield);
+         }},
+        {"the camera cannot start",
+         [](Covered& h) {
+             h.camera().finishStart("No camera found.");
+             h.scheduler.runPending();
+             EXPECT_EQ(h.status(), Status::unavailable("No camera found."));
+             h.expectRestLockedShowing(absentShield);
+         }},
+        {"the camera fails while starting",
+         [](Covered& h) {
+             h.camera().fail("The camera was disconnected.");
+             h.scheduler.runPending();
+             EXPECT_EQ(h.status(), Status::unavailable("The camera was disconnected."));
+             h.expectRestLockedShowing(absentShield);
+         }},
+    };
+    storeCalibration();
+    store.setBool(storedKey::isEnabled, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        model->startCovered();
+        EXPECT_TRUE(overlay.visible) << "before the camera runs";
+        EXPECT_EQ(model->shieldState(), absentShield);
+        EXPECT_TRUE(model->isCovered());
+        scheduler.runPending();
+        ASSERT_EQ(status(), Status::starting());
+        c.then(*this);
+
+        model.reset();
+        overlay = {};
+        scheduler.runPending();
+    }
+}
+
+// Only a shield that watches with the camera hands over covered, and only one that will watch
+// again starts covered: a switched-off shield stays open.
+TEST_F(Covered, OnlyAWatchingShieldHandsItsRelaunchOverCovered) {
+    storeCalibration();
+    make();
+    scheduler.runPending();
+    EXPECT_FALSE(model->coversRelaunch()) << "switched off";
+    overlay.visible = true;  // as the program shows it before the model is built
+    model->startCovered();
+    EXPECT_FALSE(overlay.visible) << "switched off, it starts open";
+    model->setEnabled(true);
+    scheduler.runPending();
+    EXPECT_FALSE(model->coversRelaunch()) << "the camera is starting";
+    camera().finishStart();
+    scheduler.runPending();
+    EXPECT_TRUE(model->coversRelaunch());
+
+    model->updatePreferences([](Preferences& p) { p.detectionMode = Preferences::DetectionMode::bluetooth; });
+    EXPECT_FALSE(model->coversRelaunch()) << "Bluetooth only";
+    model.reset();
+    overlay = {};
+    make();
+    overlay.visible = true;
+    model->startCovered();
+    EXPECT_FALSE(overlay.visible) << "Bluetooth only, it starts open";
+}
+
 }  // namespace
 }  // namespace corvane

@@ -35,6 +35,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Desktop;
 
+// How soon the screens must be unreadable after the owner leaves at a relaunch, and the session
+// locked after Corvane ends while covered. The sanitizers slow every start several times over.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr std::chrono::milliseconds kCoveredWithin{1500 * kSlowdown};
+constexpr int kLockedWithinMs = 2000 * kSlowdown;
+
 constexpr int kFaceFrames = 40;     // 5 s at 8 frames a second
 constexpr int kAbsentFrames = 32;   // 4 s without anyone
 constexpr int kReturnFrames = 120;  // the owner back for 15 s
@@ -451,6 +461,64 @@ TEST_F(EndToEnd, AnEmptyReplayEndingWhileCoveredRestLocksAndAKilledCorvaneLocksT
     desktop.x("xkill -id " + window);
     ASSERT_TRUE(program.wait(30)) << output();
     EXPECT_TRUE(test::waitUntil([&] { return lockCalls() > 0; }, 30000)) << output();
+}
+
+// Covered, not rest-locked: the owner's Quit from the menu ends Corvane and locks nothing. Corvane
+// killed outright, or cut off from the X server, leaves nothing covering the screens: its watchdog
+// has logind lock the session within two seconds.
+TEST_F(EndToEnd, CorvaneEndingWhileCoveredLocksTheSessionUnlessTheOwnerQuits) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    composeLeaving();
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    struct Ending {
+        const char* name;
+        std::function<void()> end;
+        int locks;
+    };
+    const std::vector<Ending> endings = {
+        {"Quit Corvane",
+         [&] {
+             // The shield lets clicks through to the tray while it is not rest-locked.
+             const auto icon = trayIconCentre();
+             ASSERT_TRUE(icon) << desktop.x("xwininfo -root -tree");
+             desktop.x("xdotool mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second) +
+                       " click 1");
+             ASSERT_TRUE(testing::waitFor([&] { return menuIsOpen(); }, 10)) << output();
+             desktop.x("xdotool key Up Return");
+         },
+         0},
+        {"SIGKILL", [&] { kill(program.pid(), SIGKILL); }, 1},
+        {"its X connection killed",
+         [&] {
+             std::istringstream windows(desktop.x("xdotool search --class corvane"));
+             std::string window;
+             ASSERT_TRUE(std::getline(windows, window)) << "no window of Corvane";
+             desktop.x("xkill -id " + window);
+         },
+         1},
+    };
+    int locks = 0;
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        start({{"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address}, {"XDG_SESSION_ID", "c1"}});
+        ASSERT_TRUE(testing::waitFor([&] { return logged("screens covered (reason absent)"); }, 60)) << output();
+        ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << output();
+        ASSERT_FALSE(logged(kResting)) << "rest-locked already\n" << output();
+        ASSERT_NO_FATAL_FAILURE(ending.end());
+        const auto ended = std::chrono::steady_clock::now();
+        locks += ending.locks;
+        if (ending.locks > 0) {
+            EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() >= locks; }, kLockedWithinMs)) << output();
+            std::printf("%s: session locked %.2f s later\n", ending.name,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
+        }
+        ASSERT_TRUE(program.wait(30)) << output();
+        program.stop();
+    }
+    // A lock after the Quit would have come long before the next ending's.
+    EXPECT_EQ(login.lockCalls(), locks);
 }
 
 // Covered, not yet rest-locked: a sleep (which any program of the session can ask logind for)
@@ -1453,6 +1521,75 @@ TEST_F(EndToEnd, AGoodUpdateWhileTheOwnerIsAwayRelaunchesOnlyOnceTheyAreBack) {
     EXPECT_LE(resident, 20 * 1024);
     EXPECT_TRUE(testing::waitFor([&] { return output().rfind("status: Watching") > output().find(held); }, 60))
         << output();
+}
+
+// The owner leaves just as an installed update relaunches: the new release starts covered, so the
+// covered window is unreadable 1.5 s after the room went empty, and stays so. That release, up and
+// covering, then crashes: its watchdog has the session locked within two seconds.
+TEST_F(EndToEnd, AnOwnerLeavingAtTheRelaunchIsCoveredAndTheNewReleaseCrashingLocksTheSession) {
+    StandInLogind login;
+    ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+    testing::ReplayScene scene(folder / "frames");
+    scene.add(owner, 16);
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+    const auto offered = offerUpdate(folder, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane 99.0.0 (99)'; "
+                                             "exit 0; fi\nexec '" CORVANE_PROGRAM "' \"$@\"\n");
+    const fs::path& root = offered.root;
+    programPath = (root / "bin/corvane").string();
+    // The empty room ready beside the frames: leaving takes only renames.
+    const fs::path empty = folder / "empty.png";
+    cv::imwrite(empty.string(), testing::ReplayScene::background());
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    start({{"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address}, {"XDG_SESSION_ID", "c1"}});
+    ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
+    ASSERT_NO_FATAL_FAILURE(pressInstall());
+
+    // The owner leaves as the install is said: the relaunch is under way.
+    ASSERT_TRUE(testing::waitFor([&] { return logged("installed Corvane 99"); }, 90)) << output();
+    for (const auto& entry : fs::directory_iterator(folder / "frames")) {
+        const fs::path next = folder / "next.png";
+        fs::copy_file(empty, next, fs::copy_options::overwrite_existing);
+        fs::rename(next, entry.path());
+    }
+    const auto left = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count(); };
+    // What the screen shows 1.5 s later is the measure, not something to wait for.
+    std::this_thread::sleep_until(left + kCoveredWithin);
+    EXPECT_LT(screenSharpness(), open / 4) << "readable " << since() << " s after leaving\n" << output();
+    const auto installed = output().find("installed Corvane 99");
+    const auto coveredAgain = [&] {
+        return output().find("screens covered (reason absent)", installed) != std::string::npos;
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)) && coveredAgain(); }, 60))
+        << "the new release is not up and covering\n"
+        << output();
+    // Still covered a while later, as the new release's camera watches the empty room.
+    for (int look = 0; look < 4; ++look) {
+        EXPECT_LT(screenSharpness(), open / 4) << "readable " << since() << " s after leaving\n" << output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(logged("status: Shielded: you left")) << output();
+    EXPECT_EQ(login.lockCalls(), 0) << "the relaunch locked the session";
+
+    // The new release is the waiting process's child that runs this build's program.
+    std::ifstream children("/proc/" + std::to_string(program.pid()) + "/task/" + std::to_string(program.pid()) +
+                           "/children");
+    pid_t release = 0;
+    for (pid_t child; !release && children >> child;) {
+        std::error_code error;
+        if (fs::equivalent(fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error), CORVANE_PROGRAM, error))
+            release = child;
+    }
+    ASSERT_GT(release, 0) << "no new release running";
+    kill(release, SIGSEGV);
+    const auto crashed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::waitUntil([&] { return login.lockCalls() > 0; }, kLockedWithinMs)) << output();
+    std::printf("session locked %.2f s after the crash\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - crashed).count());
+    EXPECT_TRUE(program.wait(30)) << output();
 }
 
 }  // namespace

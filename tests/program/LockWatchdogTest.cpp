@@ -22,12 +22,13 @@ const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
 
 struct Ending {
     const char* name;
-    std::vector<char> said;  // L locked, U unlocked, R the owner quit, N lock now
+    std::vector<char> said;  // L covered, U uncovered, R the owner quit (or a relaunch), N lock now
     int locks;
 };
 
-// Also asked to lock while Corvane goes on: when the rest lock cannot keep the keyboard.
-TEST(LockWatchdog, CorvaneEndingWhileRestLockedHasLogindLockTheSession) {
+// Covered means covered, rest-locked or not. Also asked to lock while Corvane goes on: when the
+// rest lock cannot keep the keyboard.
+TEST(LockWatchdog, CorvaneEndingWhileCoveredHasLogindLockTheSession) {
     test::PrivateBus bus;
     ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
     QDBusConnection connection = bus.connect();
@@ -42,13 +43,13 @@ TEST(LockWatchdog, CorvaneEndingWhileRestLockedHasLogindLockTheSession) {
     setenv("XDG_SESSION_ID", "c1", 1);
 
     const std::vector<Ending> endings = {
-        {"never locked", {}, 0},
-        {"ended while locked", {'L'}, 1},
-        {"locked, then unlocked", {'L', 'U'}, 0},
-        {"unlocked, locked again", {'L', 'U', 'L'}, 1},
-        {"the owner quit while locked", {'L', 'R'}, 0},
-        {"asked to lock at once, then unlocked", {'L', 'N', 'U'}, 1},
-        {"asked to lock at once, then ended while locked", {'L', 'N'}, 2},
+        {"never covered", {}, 0},
+        {"ended while covered", {'L'}, 1},
+        {"covered, then uncovered", {'L', 'U'}, 0},
+        {"uncovered, covered again", {'L', 'U', 'L'}, 1},
+        {"the owner quit while covered, or an update relaunched", {'L', 'R'}, 0},
+        {"asked to lock at once, then uncovered", {'L', 'N', 'U'}, 1},
+        {"asked to lock at once, then ended while covered", {'L', 'N'}, 2},
     };
     int expected = 0;
     for (const auto& ending : endings) {
@@ -62,7 +63,7 @@ TEST(LockWatchdog, CorvaneEndingWhileRestLockedHasLogindLockTheSession) {
             } else if (said == 'N') {
                 watchdog->lockNow();
             } else {
-                watchdog->setLocked(said == 'L');
+                watchdog->setCovered(said == 'L');
             }
         }
         watchdog.reset();  // as the kernel closes the socket of a killed Corvane
