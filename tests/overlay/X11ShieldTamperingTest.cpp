@@ -181,9 +181,11 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
     struct Case {
         const char* name;
         std::vector<std::string> compositor;
-        // How opaque the compositor shows the other program's window, which asks for `asked`.
+        // How opaque the compositor shows the other program's window, which asks for `asked`; up
+        // to `shadowed` more where it draws the window's shadow beneath it.
         double shown;
         double asked = 1;
+        double shadowed = 0;
         bool coverAgain = false;  // uncovered and covered once more
     };
     const std::vector<Case> cases{
@@ -194,7 +196,7 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
         {"picom, 80 % inactive, fading and shadows", with(translucent, {"--fading", "--shadow"}), 0.8},
         {"picom, 30 % inactive, the active window by the desktop's word", with(faint, {"--use-ewmh-active-win"}), 0.3},
         // It dims nothing by itself: the other window asks, as the shield did while it faded.
-        {"xcompmgr fading everything", {"xcompmgr", "-c", "-f", "-F"}, 0.5, 0.5, true},
+        {"xcompmgr fading everything", {"xcompmgr", "-c", "-f", "-F"}, 0.5, 0.5, 0.25, true},
     };
     constexpr int kStripe = 6;
     const QRect other(120, 120, 240, 160);
@@ -211,7 +213,10 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
         behind->focus();
         setActiveWindow(behind->id());
         double seen = -1;
-        EXPECT_TRUE(waitUntil([&] { return std::abs((seen = opacityOfBlackOver(other, kStripe)) - c.shown) < 0.04; }))
+        EXPECT_TRUE(waitUntil([&] {
+            seen = opacityOfBlackOver(other, kStripe);
+            return seen > c.shown - 0.04 && seen < c.shown + c.shadowed + 0.04;
+        }))
             << "the other program's window shows " << seen << " opaque";
         utility.reset();
         Shield shield;
