@@ -26,6 +26,7 @@ using testing::Compositor;
 using testing::ForeignWindow;
 using testing::Tamperer;
 using testing::twoMonitorServer;
+using testing::UnframedWindow;
 using testing::waitUntil;
 using testing::x11App;
 using testing::XvfbServer;
@@ -141,6 +142,35 @@ int edgesShowing(double contrast, int stripe, const std::vector<QPoint>& marks, 
     return shown;
 }
 
+// How opaque a black window over `area` of the stripes (`stripe` pixels wide, from the left,
+// the second one white) shows: 0 where the white stripes show as they are, 1 where they are black.
+double opacityOfBlackOver(const QRect& area, int stripe) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* image = xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(area.x()),
+                                                    std::int16_t(area.y()), std::uint16_t(area.width()),
+                                                    std::uint16_t(area.height()), ~0u),
+                                      nullptr);
+    double sum = 0;
+    int count = 0;
+    if (image && xcb_get_image_data_length(image) >= area.width() * area.height() * 4) {
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        for (int y = 0; y < area.height(); y += 8) {
+            for (int x = 0; x < area.width(); ++x) {
+                // The middle of each white stripe.
+                if (((area.x() + x) / stripe) % 2 == 0 || (area.x() + x) % stripe != stripe / 2) continue;
+                const std::uint32_t p = pixels[y * area.width() + x];
+                sum += 1 - (int((p >> 16) & 0xff) + int((p >> 8) & 0xff) + int(p & 0xff)) / (3 * 255.0);
+                ++count;
+            }
+        }
+    }
+    std::free(image);
+    xcb_disconnect(c);
+    return count ? sum / count : -1;
+}
+
 // Says `window` is the active one, as a window manager does.
 void setActiveWindow(std::uint32_t window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -154,6 +184,8 @@ void setActiveWindow(std::uint32_t window) {
 
 // Whatever the user's compositor is told about inactive windows, focus, fading and shadows, the
 // covered window does not show through the shield, covered or rest-locked, and nothing locks.
+// Another program's unframed utility window shows the covered window through it under the same
+// settings: the compositor did apply them, and the covered window is on the screen to be seen.
 TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
     const std::vector<std::string> picom{"picom", "--backend", "xrender", "--config", "/dev/null"};
     auto with = [](std::vector<std::string> command, std::initializer_list<const char*> more) {
@@ -165,19 +197,29 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
     struct Case {
         const char* name;
         std::vector<std::string> compositor;
+        // How opaque the compositor shows the other program's window, which asks for `asked`; up
+        // to `shadowed` more where it draws the window's shadow beneath it.
+        double shown;
+        double asked = 1;
+        double shadowed = 0;
         bool coverAgain = false;  // uncovered and covered once more
     };
     const std::vector<Case> cases{
-        {"picom, inactive windows 80 % opaque whatever they ask", translucent},
-        {"picom, inactive windows 30 % opaque whatever they ask", faint},
-        {"the same, the shield excluded from focus rules", with(faint, {"--focus-exclude", "name = 'Corvane Shield'"})},
-        {"picom, 80 % inactive, fading and shadows", with(translucent, {"--fading", "--shadow"})},
-        {"picom, 30 % inactive, the active window by the desktop's word", with(faint, {"--use-ewmh-active-win"})},
-        {"xcompmgr fading everything", {"xcompmgr", "-c", "-f", "-F"}, true},
+        {"picom, inactive windows 80 % opaque whatever they ask", translucent, 0.8},
+        {"picom, inactive windows 30 % opaque whatever they ask", faint, 0.3},
+        {"the same, the shield excluded from focus rules", with(faint, {"--focus-exclude", "name = 'Corvane Shield'"}),
+         0.3},
+        {"picom, 80 % inactive, fading and shadows", with(translucent, {"--fading", "--shadow"}), 0.8},
+        {"picom, 30 % inactive, the active window by the desktop's word", with(faint, {"--use-ewmh-active-win"}), 0.3},
+        // It dims nothing by itself: the other window asks, as the shield did while it faded.
+        {"xcompmgr fading everything", {"xcompmgr", "-c", "-f", "-F"}, 0.5, 0.5, 0.25, true},
     };
     constexpr int kStripe = 6;
+    const QRect other(120, 120, 240, 160);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Shown before the compositor starts, so that none fades it in.
+        std::optional<UnframedWindow> utility(std::in_place, other, kBlack, "_NET_WM_WINDOW_TYPE_UTILITY", c.asked);
         Compositor compositor(c.compositor);
         ASSERT_TRUE(compositor.ready());
         // Drawn under the compositor: what a window drew before it was redirected is not kept.
@@ -186,6 +228,13 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
         // is inactive.
         behind->focus();
         setActiveWindow(behind->id());
+        double seen = -1;
+        EXPECT_TRUE(waitUntil([&] {
+            seen = opacityOfBlackOver(other, kStripe);
+            return seen > c.shown - 0.04 && seen < c.shown + c.shadowed + 0.04;
+        }))
+            << "the other program's window shows " << seen << " opaque";
+        utility.reset();
         Shield shield;
         auto marks = [&] {
             std::vector<QPoint> points;

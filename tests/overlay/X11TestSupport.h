@@ -231,6 +231,53 @@ private:
     bool mapped_ = false;
 };
 
+// A window no window manager frames (override-redirect, as popups and notifications are), of
+// another application, typed `type` ("_NET_WM_WINDOW_TYPE_UTILITY"...) and asking a compositor for
+// `opacity` (0 to 1), filled with `colour`.
+class UnframedWindow {
+public:
+    UnframedWindow(const QRect& frame, std::uint32_t colour, const char* type, double opacity)
+        : c_(xcb_connect(nullptr, nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {colour, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(frame.x()),
+                          std::int16_t(frame.y()), std::uint16_t(frame.width()), std::uint16_t(frame.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        const xcb_atom_t typed = atom(type);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &typed);
+        const auto asked = std::uint32_t(opacity * 0xffffffffu);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32,
+                            1, &asked);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+        bool mapped = false;
+        waitUntil([&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                mapped = mapped || (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                std::free(e);
+            }
+            return mapped;
+        });
+    }
+    ~UnframedWindow() { xcb_disconnect(c_); }
+    UnframedWindow(const UnframedWindow&) = delete;
+    UnframedWindow& operator=(const UnframedWindow&) = delete;
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+};
+
 // Another client of the same display going after the shield's windows, as any program of the
 // user may: it unmaps, moves, resizes, reparents and destroys windows that are not its own.
 class Tamperer {
@@ -382,7 +429,8 @@ private:
 };
 
 // A compositing manager (xcompmgr, picom) on the test's display, ended with the object. Ready once
-// it owns the display's compositing selection.
+// it owns the display's compositing selection and has the screen redirected: picom takes the
+// selection before it sets up its drawing, and what a window draws before the redirection is lost.
 class Compositor {
 public:
     explicit Compositor(std::vector<std::string> command) {
@@ -410,6 +458,26 @@ public:
                      const bool owned = owner && owner->owner != XCB_NONE;
                      std::free(owner);
                      return owned;
+                 }) && !ended;
+        // A window's pixmap can be named only once the window is redirected.
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t probe = xcb_generate_id(c);
+        const std::uint32_t unframed = 1;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, -2, -2, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &unframed);
+        xcb_map_window(c, probe);
+        std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        ready_ = ready_ && waitUntil([&] {
+                     if (waitpid(pid_, nullptr, WNOHANG) == pid_) return ended = true;
+                     const xcb_pixmap_t pixmap = xcb_generate_id(c);
+                     xcb_generic_error_t* error =
+                         xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, probe, pixmap));
+                     if (error) {
+                         std::free(error);
+                         return false;
+                     }
+                     xcb_free_pixmap(c, pixmap);
+                     return true;
                  }) && !ended;
         if (ended) pid_ = -1;
         xcb_disconnect(c);
