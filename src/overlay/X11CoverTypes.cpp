@@ -7,18 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "overlay/X11Screen.h"
+
 namespace corvane {
-
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
-}
-
-}  // namespace
 
 // Types each window of ours as it is shown (the event comes before it is mapped).
 class X11CoverTypes::ShowFilter : public QObject {
@@ -41,16 +32,16 @@ private:
 
 X11CoverTypes::X11CoverTypes(xcb_connection_t* connection) : c_(connection) {
     if (!c_) return;
-    typeAtom_ = atom(c_, "_NET_WM_WINDOW_TYPE");
-    dockAtom_ = atom(c_, "_NET_WM_WINDOW_TYPE_DOCK");
+    typeAtom_ = internAtom(c_, "_NET_WM_WINDOW_TYPE");
+    dockAtom_ = internAtom(c_, "_NET_WM_WINDOW_TYPE_DOCK");
 }
 
 X11CoverTypes::~X11CoverTypes() { uncover(); }
 
 void X11CoverTypes::markNeverDimmed(xcb_connection_t* c, std::uint32_t window) {
     if (!c) return;
-    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    const xcb_atom_t type = internAtom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dock = internAtom(c, "_NET_WM_WINDOW_TYPE_DOCK");
     if (type == XCB_ATOM_NONE || dock == XCB_ATOM_NONE) return;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM, 32, 1, &dock);
 }

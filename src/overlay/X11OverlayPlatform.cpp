@@ -61,13 +61,6 @@ bool isOurWindow(std::uint32_t id) {
     return false;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 }  // namespace
 
 // Input that another client made up and sent (XSendEvent) rather than the person at the keyboard

@@ -40,14 +40,14 @@ void check(xcb_connection_t* c, xcb_void_cookie_t cookie, const char* what) {
     }
 }
 
+xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(v * 65536.0); }
+
+}  // namespace
+
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     auto reply = wrap(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
-
-xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(v * 65536.0); }
-
-}  // namespace
 
 struct X11ScreenSource::State {
     xcb_connection_t* c = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <QImage>
 #include <QObject>
 #include <QRegion>
@@ -18,6 +20,9 @@ class QSocketNotifier;
 namespace corvane {
 
 // Thrown when the X server refuses or fails a request; the text names what failed.
+// The atom of `name`, or none when the server cannot be asked.
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
+
 class X11Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
