@@ -1502,8 +1502,9 @@ TEST_F(EndToEnd, AGoodUpdateWhileTheOwnerIsAwayRelaunchesOnlyOnceTheyAreBack) {
 
     // Back: uncovered, then the new release starts, is switched in once up, and the earlier one goes.
     replayFromNowOn(folder / "frames", owner);
+    // The earlier release leaves the trial's name first, then is removed.
     ASSERT_TRUE(testing::waitFor([&] { return !fs::exists(trialReleaseOf(root)); }, 90)) << output();
-    EXPECT_FALSE(fs::exists(previousReleaseOf(root)));
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(previousReleaseOf(root)); }, 30)) << "the earlier release stays";
     std::ifstream installed(root / "bin/corvane");
     std::string head(9, '\0');
     installed.read(head.data(), 9);
