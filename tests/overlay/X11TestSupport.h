@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "XvfbServer.h"
+#include "overlay/X11Screen.h"
 
 namespace corvane::testing {
 
@@ -162,12 +163,7 @@ public:
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom(name), XCB_ATOM_CARDINAL, 32, 1, &value);
         xcb_flush(c_);
     }
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
+    xcb_atom_t atom(const char* name) { return internAtom(c_, name); }
 
     // A picture on the root window, left as programs that set wallpapers leave it.
     void setRootWallpaper(std::uint32_t colour) {
@@ -267,12 +263,7 @@ public:
     UnframedWindow& operator=(const UnframedWindow&) = delete;
 
 private:
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
+    xcb_atom_t atom(const char* name) { return internAtom(c_, name); }
 
     xcb_connection_t* c_;
     xcb_window_t window_;
@@ -417,12 +408,7 @@ public:
 
 private:
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
+    xcb_atom_t atom(const char* name) { return internAtom(c_, name); }
 
     xcb_connection_t* c_;
     xcb_window_t root_;
