@@ -260,6 +260,11 @@ int syncTree(const fs::path& folder) {
     return 0;
 }
 
+bool isThere(const fs::path& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 bool isFolder(const fs::path& path) {
     struct stat st{};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -309,7 +314,7 @@ public:
     int run() {
         if (const int failed = moveIn({})) return failed;
         const fs::path list = trial_ / kReleaseFileList;
-        if (fs::exists(list) && rename(list.c_str(), (root_ / kReleaseFileList).c_str()) != 0) return errno;
+        if (isThere(list) && rename(list.c_str(), (root_ / kReleaseFileList).c_str()) != 0) return errno;
         step();
         if (const int failed = syncPath(root_, O_DIRECTORY)) return failed;
         // Done: what is left beside the install is no more than leftovers, whoever tidies them.
@@ -338,7 +343,7 @@ private:
         const auto proven = namesIn(proven_, level);
         for (const std::string& name : namesIn(earlier_, level)) {
             const fs::path entry = level / name;
-            if (proven.contains(name) || fs::exists(fs::symlink_status(trial_ / entry))) continue;
+            if (proven.contains(name) || isThere(trial_ / entry)) continue;
             if (const int failed = putAside(entry)) return failed;
         }
         std::stable_partition(names.begin(), names.end(), [&](const fs::path& name) {
@@ -354,9 +359,7 @@ private:
 
     int replace(const fs::path& entry) {
         const fs::path fresh = trial_ / entry, installed = root_ / entry;
-        struct stat st{};
-        const bool present = lstat(installed.c_str(), &st) == 0;
-        if (present && (S_ISDIR(st.st_mode) || isFolder(fresh)))
+        if (isFolder(installed) || isFolder(fresh))
             if (const int failed = putAside(entry)) return failed;
         if (rename(fresh.c_str(), installed.c_str()) != 0) return errno;
         step();
@@ -365,7 +368,7 @@ private:
 
     int putAside(const fs::path& entry) {
         const fs::path installed = root_ / entry, aside = previous_ / entry;
-        if (!fs::exists(fs::symlink_status(installed))) return 0;
+        if (!isThere(installed)) return 0;
         std::error_code error;
         fs::remove_all(aside, error);
         fs::create_directories(aside.parent_path(), error);

@@ -111,6 +111,7 @@ std::optional<std::string> finishSwitch(const std::filesystem::path& root);
 // this program belongs to (finishSwitch) and, when this program is then not the installed one (the
 // earlier release's), runs the installed one with `argv` in its place.
 void finishSwitchAtStart(char** argv);
+
 // The release on trial did not come up: it is removed; the install stays the earlier release.
 void dropTrial(const std::filesystem::path& root);
 
