@@ -418,7 +418,8 @@ TEST(ReleaseSwitch, ASwitchCutAtAnyStepLeavesAProgramToRunAndTheNextStartFinishe
                  {"lib/corvane/corvane-relaunch", "lib/corvane/corvane-watchdog", "share/corvane/version", "doc/README"});
     const auto proven = snapshot(base / "new");
     const std::string earlier = "Corvane 0.1.0 (1)\n", fresh = "Corvane 99.0.0 (1)\n";
-    // The earlier release, installed with `program`, and the new one on trial; then the switch, cut.
+    // The earlier release (with `program` as its program, when given) and the new one on trial; then
+    // the switch, cut after step `cut`.
     const auto switchCut = [&](bool canExchange, int cut, const fs::path& program) {
         fs::remove_all(apps);
         writeRelease(root, "0.1.0",
@@ -455,7 +456,7 @@ TEST(ReleaseSwitch, ASwitchCutAtAnyStepLeavesAProgramToRunAndTheNextStartFinishe
             EXPECT_TRUE(said == earlier || said == fresh) << said;
             if (said == earlier) lastCutBeforeTheProgram = cut;
             finishSwitch(root);
-            ASSERT_NO_FATAL_FAILURE(expectFinished());
+            expectFinished();
             if (HasFailure() || !cutShort) break;
         }
         if (!canExchange) {
