@@ -20,6 +20,7 @@
 
 #include "overlay/X11Screen.h"
 #include "camera/CameraSource.h"
+#include "platform/update/ReleaseInstall.h"
 #include "app/AppModel.h"
 #include "program/CorvaneApp.h"
 #include "program/LockWatchdog.h"
@@ -152,6 +153,9 @@ int run(int argc, char** argv, corvane::CameraSource camera, std::optional<corva
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An update's switch of release folders cut short is finished before anything of this release
+    // is used; the earlier release's program runs the new one in its place.
+    corvane::finishSwitchAtStart(argv);
     corvane::Relaunch update = corvane::Relaunch::atStart();
     // Read once. Kept set, to "0", so that setting it for a relaunch later, with threads running,
     // only replaces its value.

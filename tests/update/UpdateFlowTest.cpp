@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +109,14 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return files;
 }
 
+// What a folder holds, by name.
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class UpdateFlow : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -169,12 +179,7 @@ class UpdateFlow : public ::testing::Test {
     }
     std::string log() const { return fs::exists(apps / "relaunched.log") ? readFile(apps / "relaunched.log") : ""; }
     // What is beside the install: nothing but the install and the stand-in's log.
-    std::vector<std::string> besideTheInstall() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(apps)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> besideTheInstall() const { return namesIn(apps); }
 
     QTemporaryDir tmp;
     fs::path base, www, apps, root;
@@ -361,26 +366,135 @@ TEST_F(UpdateFlow, AnUndoneUpdateIsToldOnceAtTheNextStart) {
     EXPECT_FALSE(controller().window().isVisible());
 }
 
-// Where the file system has no atomic exchange, two renames do it, and a failure puts back what was.
-TEST(ReleaseSwitch, ARenamePairStandsInForTheExchangeAndIsUndoneWhenItFails) {
-    QTemporaryDir tmp;
-    const fs::path base(tmp.path().toStdString());
-    const fs::path install = base / "corvane", fresh = base / "fresh", aside = base / ".corvane-previous";
-    writeFile(install / "version", "old");
-    writeFile(fresh / "version", "new");
-    for (bool canExchange : {true, false}) {
-        SCOPED_TRACE(canExchange);
-        EXPECT_EQ(exchangeTrees(fresh, install, aside, canExchange), 0);
-        EXPECT_EQ(readFile(install / "version"), "new");
-        EXPECT_EQ(readFile(fresh / "version"), "old");
-        EXPECT_FALSE(fs::exists(aside));
-        EXPECT_EQ(exchangeTrees(fresh, install, aside, canExchange), 0);
-        EXPECT_EQ(readFile(install / "version"), "old");
+// A release tree as its archive holds it: the program, `files` (each holding the version) and the
+// list of them all.
+void writeRelease(const fs::path& folder, const std::string& version, const std::vector<std::string>& files) {
+    writeFile(folder / "bin/corvane", standIn(version), fs::perms::owner_all);
+    std::string list = "bin/corvane\n.corvane-release\n";
+    for (const std::string& file : files) {
+        writeFile(folder / file, version);
+        list += file + "\n";
     }
-    // The new tree is missing: the install is put back.
-    EXPECT_NE(exchangeTrees(base / "missing", install, aside, false), 0);
-    EXPECT_EQ(readFile(install / "version"), "old");
-    EXPECT_FALSE(fs::exists(aside));
+    writeFile(folder / ".corvane-release", list);
+}
+
+// Switches the release on trial in, in a process that ends at once after step `cut` (from 1) of the
+// switch, as a kill or a power cut would end it. False when the switch has fewer steps: it was
+// made whole.
+bool switchCutAfter(const fs::path& root, bool canExchange, int cut) {
+    constexpr int kCut = 42;
+    const pid_t child = fork();
+    if (child == 0) {
+        int steps = 0;
+        const auto failed = acceptTrial(root, {.canExchange = canExchange, .afterStep = [&] {
+                                                   if (++steps == cut) _exit(kCut);
+                                               }});
+        _exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kCut)) << status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == kCut;
+}
+
+std::string versionSaidBy(const fs::path& program) {
+    QProcess run;
+    run.start(QString::fromStdString(program.string()), {"--version"});
+    if (!run.waitForFinished(30000)) return "did not end";
+    return run.readAllStandardOutput().toStdString();
+}
+
+// A switch cut at any step (a kill, a power cut) leaves the install's program there and working, and
+// the next start finishes the switch: the proven release is the install, whole, with nothing of the
+// earlier one and nothing beside it. Where the file system cannot exchange two folders in one step,
+// the new release is moved in entry by entry, the program in place throughout; cut before the
+// program was switched, the earlier release's real program finishes the switch as it starts and
+// runs the new program in its place. Each release has entries the other lacks, at the top and
+// beside the program.
+TEST(ReleaseSwitch, ASwitchCutAtAnyStepLeavesAProgramToRunAndTheNextStartFinishesIt) {
+    QTemporaryDir tmp;
+    const fs::path base(tmp.path().toStdString()), apps = base / "apps", root = apps / "corvane";
+    writeRelease(base / "new", "99.0.0",
+                 {"lib/corvane/corvane-relaunch", "lib/corvane/corvane-watchdog", "share/corvane/version", "doc/README"});
+    const auto proven = snapshot(base / "new");
+    const std::string earlier = "Corvane 0.1.0 (1)\n", fresh = "Corvane 99.0.0 (1)\n";
+    // The earlier release (with `program` as its program, when given) and the new one on trial; then
+    // the switch, cut after step `cut`.
+    const auto switchCut = [&](bool canExchange, int cut, const fs::path& program) {
+        fs::remove_all(apps);
+        writeRelease(root, "0.1.0",
+                     {"bin/corvane-helper", "lib/corvane/corvane-relaunch", "share/corvane/version", "etc/pam.d/corvane"});
+        if (!program.empty()) {
+            fs::remove(root / "bin/corvane");
+            // Linked rather than copied where the file system allows.
+            std::error_code linked;
+            fs::create_hard_link(program, root / "bin/corvane", linked);
+            if (linked) fs::copy_file(program, root / "bin/corvane");
+        }
+        fs::copy(base / "new", apps / "unpacked", fs::copy_options::recursive);
+        EXPECT_EQ(putOnTrial(apps / "unpacked", root, "99.0.0"), std::nullopt);
+        return switchCutAfter(root, canExchange, cut);
+    };
+    const auto expectFinished = [&] {
+        EXPECT_FALSE(pendingTrial(root));
+        // Compared whole, told by name: the earlier program is the real one, too large to show.
+        const auto installed = snapshot(root);
+        std::string names;
+        for (const auto& [name, content] : installed) names += name + " ";
+        EXPECT_TRUE(installed == proven) << names;
+        EXPECT_EQ(namesIn(apps), std::vector<std::string>{"corvane"});
+    };
+    for (bool canExchange : {false, true}) {
+        int lastCutBeforeTheProgram = 0;
+        for (int cut = 1;; ++cut) {
+            SCOPED_TRACE((canExchange ? "exchanged, cut after step " : "moved in place, cut after step ") +
+                         std::to_string(cut));
+            const bool cutShort = switchCut(canExchange, cut, {});
+            // The login's start runs the install's program, the earlier or the new one; the new
+            // one's start finishes the switch as main makes it, then the application's start looks.
+            const std::string said = versionSaidBy(root / "bin/corvane");
+            EXPECT_TRUE(said == earlier || said == fresh) << said;
+            if (said == earlier) lastCutBeforeTheProgram = cut;
+            finishSwitch(root);
+            expectFinished();
+            if (HasFailure() || !cutShort) break;
+        }
+        if (!canExchange) {
+            SCOPED_TRACE("the real program, cut after step " + std::to_string(lastCutBeforeTheProgram));
+            ASSERT_GT(lastCutBeforeTheProgram, 0);
+            ASSERT_TRUE(switchCut(false, lastCutBeforeTheProgram, CORVANE_PROGRAM));
+            EXPECT_EQ(versionSaidBy(root / "bin/corvane"), fresh);
+            expectFinished();
+        }
+    }
+}
+
+// A switch under way is only ever finished: no start tries the release on trial or tidies it away,
+// no install puts another on trial over it, no going back drops it, and it is finished once.
+TEST(ReleaseTrial, ASwitchUnderWayIsOnlyEverFinished) {
+    QTemporaryDir tmp;
+    const fs::path base(tmp.path().toStdString()), apps = base / "apps", root = apps / "corvane";
+    writeRelease(root, "0.1.0", {"share/corvane/version"});
+    writeRelease(apps / "unpacked", "0.2.0", {"share/corvane/version", "lib/corvane/corvane-watchdog"});
+    const auto proven = snapshot(apps / "unpacked");
+    ASSERT_EQ(putOnTrial(apps / "unpacked", root, "0.2.0"), std::nullopt);
+    ASSERT_TRUE(switchCutAfter(root, false, 2)) << "noted, one entry moved in";
+    const auto beside = namesIn(apps);
+    const auto installed = snapshot(root), onTrial = snapshot(trialReleaseOf(root));
+
+    EXPECT_FALSE(pendingTrial(root));
+    EXPECT_FALSE(TrialHold::take(root));
+    dropTrial(root);
+    writeRelease(base / "other", "0.3.0", {});
+    EXPECT_NE(putOnTrial(base / "other", root, "0.3.0"), std::nullopt);
+    EXPECT_EQ(namesIn(apps), beside);
+    EXPECT_EQ(snapshot(root), installed);
+    EXPECT_EQ(snapshot(trialReleaseOf(root)), onTrial);
+
+    EXPECT_EQ(finishSwitch(root), "0.2.0");
+    EXPECT_EQ(snapshot(root), proven);
+    EXPECT_EQ(namesIn(apps), std::vector<std::string>{"corvane"});
+    EXPECT_EQ(finishSwitch(root), std::nullopt);
 }
 
 // What a start finds beside the install: only the noted folder under the trial name is ever run,
@@ -405,7 +519,7 @@ TEST(ReleaseTrial, OnlyTheNotedReleaseNoWatchHoldsIsTriedAgain) {
          }, true, {".corvane-trial", ".corvane-trial-note", "corvane"}, "old"},
         {"switched, not yet tidied", [&](const fs::path& root) {
              onTrial(root);
-             ASSERT_EQ(exchangeTrees(trialReleaseOf(root), root, previousReleaseOf(root)), 0);
+             ASSERT_EQ(renameat2(AT_FDCWD, trialReleaseOf(root).c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE), 0);
          }, false, {"corvane"}, "new"},
         {"unpacked, not yet noted", [](const fs::path& root) {
              writeFile(trialReleaseOf(root) / "version", "new");
@@ -429,11 +543,7 @@ TEST(ReleaseTrial, OnlyTheNotedReleaseNoWatchHoldsIsTriedAgain) {
         const auto found = pendingTrial(root);
         EXPECT_EQ(found.has_value(), c.pending);
         if (found) EXPECT_EQ(*found, (TrialRelease{"0.2.0", trialReleaseOf(root) / "bin/corvane"}));
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root.parent_path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.left);
+        EXPECT_EQ(namesIn(root.parent_path()), c.left);
         EXPECT_EQ(readFile(root / "version"), c.installed);
         EXPECT_EQ(installRootOf(trialReleaseOf(root) / "bin/corvane"), root) << "a release on trial knows its install";
     }

@@ -122,19 +122,10 @@ std::optional<UpdateError> unpack(const fs::path& archivePath, const fs::path& s
     return std::nullopt;
 }
 
-std::optional<std::set<std::string>> readFileList(const fs::path& root) {
-    std::ifstream in(root / kReleaseFileList);
-    if (!in) return std::nullopt;
-    std::set<std::string> files;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) files.insert(line);
-    return files;
-}
-
 }  // namespace
 
 std::optional<std::string> whyNotReplaceable(const fs::path& root) {
-    const auto files = readFileList(root);
+    const auto files = releaseFiles(root);
     if (!files)
         return "This copy of Corvane in " + root.string() +
                " was not installed from a release archive, so it cannot replace itself.";

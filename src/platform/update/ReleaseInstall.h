@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,9 @@ namespace corvane {
 // lists every file in it. The updater replaces only such a folder, as a whole.
 inline constexpr const char* kReleaseFileList = ".corvane-release";
 inline constexpr const char* kReleaseProgram = "bin/corvane";
+
+// The files a release folder lists as its own; none when it has no list.
+std::optional<std::set<std::string>> releaseFiles(const std::filesystem::path& folder);
 
 // The folder of the install that `program` belongs to: <root>/bin/corvane gives <root>.
 std::optional<std::filesystem::path> installRootOf(const std::filesystem::path& program);
@@ -60,8 +65,9 @@ struct TrialRelease {
     bool operator==(const TrialRelease&) const = default;
 };
 // The release on trial beside `root` that no watch holds: to be started under watch again, as a
-// watch cut short (a logout, a kill) left it. What a cut left half done (a switch, an unpacking) is
-// tidied away, never run. None while a watch holds it.
+// watch cut short (a logout, a kill) left it. What a cut left half done (an unpacking, the tidying
+// after a switch) is tidied away, never run; a switch under way is left to finishSwitch. None while
+// a watch holds it.
 std::optional<TrialRelease> pendingTrial(const std::filesystem::path& root);
 
 // A watch's hold on the release on trial: while it is held, no start runs it a second time and no
@@ -82,9 +88,30 @@ private:
     int fd_ = -1;
 };
 
-// The release on trial has come up under watch: it takes the install's place in one step and the
-// earlier release is removed.
-std::optional<UpdateError> acceptTrial(const std::filesystem::path& root);
+// How a switch is made, changed by tests only: whether the file system's exchange of two folders is
+// used, and a call after each step, where a cut (a kill, a power cut) may come.
+struct SwitchSteps {
+    bool canExchange = true;
+    std::function<void()> afterStep;
+};
+
+// The release on trial has come up under watch: it takes the install's place and the earlier release
+// is removed. Where the file system can, the two folders are exchanged in one step. Elsewhere (NFS and
+// others) the switch is noted first, then the new release's entries are moved in one by one, with
+// <root>/bin/corvane in place throughout; a switch cut short there is finished by finishSwitch.
+std::optional<UpdateError> acceptTrial(const std::filesystem::path& root, const SwitchSteps& steps = {});
+
+// A switch of entries to a proven release that was cut short is finished: the new release is the
+// install, whole, and the earlier one is gone. Returns the version switched to, none when there was
+// nothing to finish (or it could not be finished; a later start tries again). After an exchange
+// only leftovers can be left, which pendingTrial tidies away.
+std::optional<std::string> finishSwitch(const std::filesystem::path& root);
+
+// What a start does before it uses anything of its release: finishes a cut switch of the install
+// this program belongs to (finishSwitch) and, when this program is then not the installed one (the
+// earlier release's), runs the installed one with `argv` in its place.
+void finishSwitchAtStart(char** argv);
+
 // The release on trial did not come up: it is removed; the install stays the earlier release.
 void dropTrial(const std::filesystem::path& root);
 
@@ -97,11 +124,5 @@ struct UndoneUpdate {
 void noteUndoneUpdate(const std::filesystem::path& root, const UndoneUpdate& undone);
 // The note, once: it is removed as it is read.
 std::optional<UndoneUpdate> takeUndoneUpdate(const std::filesystem::path& root);
-
-// Swaps two folders of one file system in one step where the file system can (renameat2 with
-// RENAME_EXCHANGE), else by a pair of renames through `aside`, undone if the second fails.
-// Returns the errno of the failure, or 0.
-int exchangeTrees(const std::filesystem::path& a, const std::filesystem::path& b, const std::filesystem::path& aside,
-                  bool canExchange = true);
 
 }  // namespace corvane
