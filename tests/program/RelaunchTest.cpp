@@ -17,6 +17,7 @@
 
 #include "Desktop.h"
 #include "ReplayScene.h"
+#include "overlay/X11Screen.h"
 #include "overlay/XvfbServer.h"
 #include "platform/update/ReleaseInstall.h"
 #include "program/Relaunch.h"
@@ -414,7 +415,7 @@ public:
         EXPECT_TRUE(state->override_redirect);
         std::free(state);
         EXPECT_TRUE(shape(*window, XCB_SHAPE_SK_INPUT).empty()) << "it takes clicks";
-        EXPECT_EQ(property(*window, "_NET_WM_WINDOW_TYPE"), atom("_NET_WM_WINDOW_TYPE_DOCK"));
+        EXPECT_EQ(property(*window, "_NET_WM_WINDOW_TYPE"), internAtom(c_, "_NET_WM_WINDOW_TYPE_DOCK"));
         EXPECT_EQ(property(*window, "_NET_WM_WINDOW_OPACITY"), 0xffffffffu);
     }
 
@@ -444,15 +445,9 @@ private:
         std::free(reply);
         return all;
     }
-    std::uint32_t atom(const char* name) const {
-        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const std::uint32_t found = reply ? reply->atom : 0;
-        std::free(reply);
-        return found;
-    }
     std::optional<std::uint32_t> property(xcb_window_t window, const char* name) const {
-        auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
-                                             nullptr);
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window, internAtom(c_, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
         std::optional<std::uint32_t> value;
         if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
             value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
