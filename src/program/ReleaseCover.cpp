@@ -188,7 +188,7 @@ void ReleaseCover::keepAbove() {
             std::free(state);
             // A window whose maker cannot be told may be the release's: the cover never fights it.
             const pid_t owner = knowsOwners_ ? ownerOf(c_, owners[i]) : 0;
-            const bool releases = !knowsOwners_ || (owner > 0 && (owner == group_ || getpgid(owner) == group_));
+            const bool releases = owner <= 0 || owner == group_ || getpgid(owner) == group_;
             windows.push_back({above[i], viewable, releases});
         }
         if (const auto sibling = coverGoesAbove(windows)) {
