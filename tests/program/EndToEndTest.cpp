@@ -1418,7 +1418,8 @@ TEST_F(EndToEnd, AnOwnerLeavingWhileAHangingReleaseIsTriedStaysCoveredThroughIts
             root = offered->root;
         }
         programPath = (root / "bin/corvane").string();
-        start({{"CORVANE_UPDATE_START_LIMIT_MS", "8000"},
+        // The limit leaves the first looks well before the earlier release is back.
+        start({{"CORVANE_UPDATE_START_LIMIT_MS", "10000"},
                {"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address},
                {"XDG_SESSION_ID", "c1"}});
         if (!c.atLogin) {
@@ -1435,7 +1436,7 @@ TEST_F(EndToEnd, AnOwnerLeavingWhileAHangingReleaseIsTriedStaysCoveredThroughIts
         const auto left = std::chrono::steady_clock::now();
         const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count(); };
         std::this_thread::sleep_until(left + std::chrono::seconds(3));
-        const std::string why = "Corvane 99.0.0 did not start within 8 seconds, so Corvane ";
+        const std::string why = "Corvane 99.0.0 did not start within 10 seconds, so Corvane ";
         const auto coversByItself = [&] {
             const std::string out = output();
             const auto back = out.find(why);
