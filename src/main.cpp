@@ -27,6 +27,7 @@
 #include "program/ProcessGuards.h"
 #include "program/ProgramOptions.h"
 #include "program/Relaunch.h"
+#include "program/ReleaseWatch.h"
 #include "support/DataFiles.h"
 #include "support/LeakCheck.h"
 #include "support/Logging.h"

@@ -242,7 +242,7 @@ class AppModel : public QObject {
     // "Check for Updates…": does nothing while rest-locked.
     void checkForUpdates();
     // Whether the release an update relaunches into is to start covered: the camera watches here,
-    // so an owner who leaves during its start must not find the screens open.
+    // or is starting to, so an owner who leaves during its start must not find the screens open.
     bool coversRelaunch() const;
     // Called once, right after construction, in a release that an update relaunched into with
     // coversRelaunch(): the screens are covered until the owner's face is seen, as after a rest.

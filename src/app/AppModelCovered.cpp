@@ -24,7 +24,16 @@ void AppModel::noteCovered() {
 }
 
 bool AppModel::coversRelaunch() const {
-    return isEnabled_ && engine_ && cameraStatus_.kind == CameraStatus::Kind::watching;
+    // A start restores the stored switch and starts the camera on its next turns: a relaunch made
+    // before then (into a release still on trial) hands over a camera that is about to watch.
+    const bool switchedOn = isEnabled_ || store_.boolean(storedKey::isEnabled).value_or(false);
+    if (!switchedOn || !calibration_ || preferences_.detectionMode == Preferences::DetectionMode::bluetooth) return false;
+    switch (cameraStatus_.kind) {
+        case CameraStatus::Kind::watching: return engine_.has_value();
+        case CameraStatus::Kind::starting:
+        case CameraStatus::Kind::off: return true;
+        default: return false;
+    }
 }
 
 void AppModel::startCovered() {

@@ -13,9 +13,6 @@
 
 namespace corvane {
 
-// "1" for a release an update relaunches into while the shield watches: it starts covered.
-inline constexpr const char* kStartCoveredVariable = "CORVANE_START_COVERED";
-
 class MenuBarItem;
 struct UpdaterSettings;
 class QSettingsStore;

@@ -6,33 +6,51 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "program/ReleaseCover.h"
 #include "program/ReleaseWatch.h"
 #include "support/DataFiles.h"
 
 namespace corvane {
 
-Relaunch Relaunch::atStart() {
-    Relaunch relaunch;
-    if (const char* value = std::getenv(kUpReportVariable)) {
+namespace {
+
+// The descriptor the environment's `variable` names, kept from the program this one replaced or
+// was started by; -1 when there is none. Nothing this program starts holds it: its end would no
+// longer be seen.
+int inherited(const char* variable) {
+    int kept = -1;
+    if (const char* value = std::getenv(variable)) {
         char* end = nullptr;
         const long fd = std::strtol(value, &end, 10);
-        if (end != value && *end == '\0' && fd > STDERR_FILENO && fcntl(int(fd), F_GETFD) >= 0) {
-            // Nothing this program starts may hold it: its end would no longer be seen.
+        if (end != value && *end == '\0' && fd > STDERR_FILENO && fd <= INT_MAX && fcntl(int(fd), F_GETFD) >= 0) {
             fcntl(int(fd), F_SETFD, FD_CLOEXEC);
-            relaunch.upReport_ = int(fd);
+            kept = int(fd);
         }
     }
-    unsetenv(kUpReportVariable);
+    unsetenv(variable);
+    return kept;
+}
+
+}  // namespace
+
+Relaunch Relaunch::atStart() {
+    Relaunch relaunch;
+    relaunch.upReport_ = inherited(kUpReportVariable);
+    relaunch.cover_ = inherited(kCoverVariable);
     return relaunch;
 }
 
 void Relaunch::started() {
+    // The watch's cover lies under this run's shield, or this run does not cover.
+    if (cover_ >= 0) close(std::exchange(cover_, -1));
     if (upReport_ < 0) return;
     // The watching program made this process end with it until now; up, it runs on without it.
     prctl(PR_SET_PDEATHSIG, 0);

@@ -15,10 +15,12 @@ namespace corvane {
 class Relaunch {
 public:
     // Read once at start-up: whether this process is the new program of an update, watched by the
-    // one it replaced. Child processes do not inherit it.
+    // one it replaced, or the earlier release put back with the watch's cover still up. Child
+    // processes do not inherit either.
     static Relaunch atStart();
 
-    // This run is up (its model is built): the watching program is told, and switches it in.
+    // This run is up (its model is built; started covered, its shield shows): the watching program
+    // is told, and switches it in. The cover a failed watch kept up for it is taken away.
     void started();
 
     // Starts the updated `program` (release `version`) with the same arguments and watches it, as
@@ -32,6 +34,7 @@ public:
 
 private:
     int upReport_ = -1;
+    int cover_ = -1;
 };
 
 }  // namespace corvane

@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/update/ReleaseInstall.h"
+#include "program/ReleaseCover.h"
 #include "support/Version.h"
 
 namespace corvane {
@@ -28,6 +31,9 @@ using std::chrono::milliseconds;
 
 // How long an ended start may take to go after SIGTERM before it is killed.
 constexpr milliseconds kEndGrace{3'000};
+// How long a new release that starts covered may take to say it is up before the watch covers the
+// screens itself: most are up by then, and none of them is held back by the cover.
+constexpr milliseconds kCoverAfter{2'000};
 
 int millisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
@@ -42,8 +48,10 @@ std::vector<char*> argumentsFor(const std::string& program, char** argv) {
 }
 
 // The release on trial goes and the earlier one, still the install, runs in this process with the
-// same arguments; its next start says why.
-void goBack(const std::filesystem::path& program, const std::string& version, const std::string& reason, char** argv) {
+// same arguments; its next start says why. It starts covered as the new one did, and the cover
+// stays up until its own shield shows.
+void goBack(const std::filesystem::path& program, const std::string& version, const std::string& reason, char** argv,
+            ReleaseCover* cover) {
     std::fprintf(stderr, "corvane: %s\n", reason.c_str());
     const auto root = installRootOf(program);
     if (!root) return;
@@ -51,6 +59,7 @@ void goBack(const std::filesystem::path& program, const std::string& version, co
     noteUndoneUpdate(*root, {version, reason});
     const std::string path = (*root / kReleaseProgram).string();
     auto args = argumentsFor(path, argv);
+    if (cover) cover->passOn();
     execv(path.c_str(), args.data());
     std::perror("corvane: could not start the earlier version either");
 }
@@ -159,9 +168,14 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
     }
     int up[2];
     if (pipe2(up, O_CLOEXEC) != 0) {
-        goBack(program, version, notStarted + std::strerror(errno) + ".", argv);
+        goBack(program, version, notStarted + std::strerror(errno) + ".", argv, nullptr);
         return 1;
     }
+    // The handover protected the screens: an owner who leaves before the new release is up is
+    // covered, whatever it does. Mapped before it starts, so its windows come above the cover.
+    const char* covered = std::getenv(kStartCoveredVariable);
+    std::unique_ptr<ReleaseCover> cover;
+    if (covered && std::string_view(covered) == "1") cover = ReleaseCover::open();
     const pid_t watcher = getpid();
     const pid_t child = fork();
     if (child == 0) {
@@ -181,11 +195,12 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
     close(up[1]);
     if (child < 0) {
         close(up[0]);
-        goBack(program, version, notStarted + std::strerror(errno) + ".", argv);
+        goBack(program, version, notStarted + std::strerror(errno) + ".", argv, cover.get());
         return 1;
     }
     // Whichever of the two runs first sets it.
     setpgid(child, child);
+    if (cover) cover->leaveAbove(child);
     watchedChild = child;
     struct sigaction forward {};
     forward.sa_handler = passOn;
@@ -198,7 +213,8 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
     // Up once it says so; its end before that (the report's end of file, or the process's end
     // while something it started still holds the report) is a failure, and so is silence until the
     // limit. The session ending meanwhile ends the watch.
-    const auto deadline = Clock::now() + limit;
+    const auto started = Clock::now();
+    const auto deadline = started + limit;
     const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
     bool isUp = false;
     bool isLate = false;
@@ -209,8 +225,18 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
             isLate = true;
             break;
         }
-        pollfd watched[2] = {{up[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
-        const int ready = poll(watched, pidfd >= 0 ? 2 : 1, left);
+        int wait = left;
+        if (cover && !cover->shown()) {
+            if (const int hidden = millisecondsUntil(started + kCoverAfter); hidden > 0) {
+                wait = std::min(wait, hidden);
+            } else {
+                cover->show();
+            }
+        }
+        if (cover && cover->hasQueuedEvents()) wait = 0;
+        // A descriptor of -1 is not waited on.
+        pollfd watched[3] = {{up[0], POLLIN, 0}, {pidfd, POLLIN, 0}, {cover ? cover->descriptor() : -1, POLLIN, 0}};
+        const int ready = poll(watched, 3, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         if (watched[0].revents) {
@@ -221,8 +247,11 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
             break;
         }
         if (watched[1].revents) break;
+        if (cover && !cover->handleEvents()) cover.reset();
     }
     close(up[0]);
+    // Up, its shield shows where it covers: the cover goes at once.
+    if (isUp) cover.reset();
     // Not up, and late or the session ending: nothing of it stays. Its trial is kept for a start
     // to come when the session ended it; it has not failed.
     const bool cutShort = !isUp && endRequested;
@@ -239,14 +268,14 @@ int watchRelease(const std::filesystem::path& program, const std::string& versio
         goBack(program, version,
                "Corvane " + version + " did not start within " + inSeconds(limit) + ", so Corvane " + kShortVersion +
                    " was put back.",
-               argv);
+               argv, cover.get());
         return endingFor(status);
     }
     if (isUp || endRequested) return endingFor(status);
     goBack(program, version,
            "Corvane " + version + " stopped before it had started (" + howItEnded(status) + "), so Corvane " +
                kShortVersion + " was put back.",
-           argv);
+           argv, cover.get());
     return endingFor(status);
 }
 

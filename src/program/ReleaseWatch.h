@@ -9,6 +9,10 @@ namespace corvane {
 // The descriptor on which a relaunched program says it is up; set only for the program being watched.
 inline constexpr const char* kUpReportVariable = "CORVANE_UPDATE_UP_FD";
 
+// "1" for a release an update relaunches into while the shield watches: it starts covered, and
+// until it is up the watch covers the screens too.
+inline constexpr const char* kStartCoveredVariable = "CORVANE_START_COVERED";
+
 // The small program that waits for a new release in the replaced one's place, installed as a module.
 inline constexpr const char* kReleaseWatcher = "corvane-relaunch";
 

@@ -549,8 +549,8 @@ TEST_F(Covered, ARelaunchedReleaseStartsCoveredUntilTheOwnersFaceIsSeen) {
     }
 }
 
-// Only a shield that watches with the camera hands over covered, and only one that will watch
-// again starts covered: a switched-off shield stays open.
+// Only a shield that watches with the camera, or is starting to, hands over covered, and only one
+// that will watch again starts covered: a switched-off shield stays open.
 TEST_F(Covered, OnlyAWatchingShieldHandsItsRelaunchOverCovered) {
     storeCalibration();
     make();
@@ -560,11 +560,25 @@ TEST_F(Covered, OnlyAWatchingShieldHandsItsRelaunchOverCovered) {
     model->startCovered();
     EXPECT_FALSE(overlay.visible) << "switched off, it starts open";
     model->setEnabled(true);
+    EXPECT_TRUE(model->coversRelaunch()) << "the camera is about to start";
     scheduler.runPending();
-    EXPECT_FALSE(model->coversRelaunch()) << "the camera is starting";
+    ASSERT_EQ(status(), Status::starting());
+    EXPECT_TRUE(model->coversRelaunch()) << "the camera is starting";
     camera().finishStart();
     scheduler.runPending();
     EXPECT_TRUE(model->coversRelaunch());
+    camera().fail("The camera was disconnected.");
+    scheduler.runPending();
+    EXPECT_FALSE(model->coversRelaunch()) << "the camera failed";
+
+    // A start with the switch stored on, before it has restored it: a release still on trial is
+    // relaunched into then.
+    model.reset();
+    scheduler.runPending();
+    make();
+    EXPECT_TRUE(model->coversRelaunch()) << "at the start";
+    scheduler.runPending();
+    EXPECT_TRUE(model->coversRelaunch()) << "the stored switch restored";
 
     model->updatePreferences([](Preferences& p) { p.detectionMode = Preferences::DetectionMode::bluetooth; });
     EXPECT_FALSE(model->coversRelaunch()) << "Bluetooth only";

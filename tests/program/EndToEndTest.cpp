@@ -1375,6 +1375,90 @@ TEST_F(EndToEnd, AReleaseThatHangsOnceRelaunchedIsSwitchedBackAndTheShieldWorksA
     }
 }
 
+// A release on trial that hangs before it covers, relaunched into while the shield watches: after
+// its install, or at a login's start that finds it still on trial. The owner leaves 5 s after the
+// relaunch: the covered window is unreadable 3 s later at most, and stays so through the rollback
+// until the earlier release covers by itself, the watch's cover gone; nothing locks the session.
+TEST_F(EndToEnd, AnOwnerLeavingWhileAHangingReleaseIsTriedStaysCoveredThroughItsRollback) {
+    struct Case {
+        const char* name;
+        bool atLogin;
+    };
+    const std::vector<Case> cases = {{"after its install", false}, {"at a login's start", true}};
+    const auto calibration = testing::ReplayScene::calibrationFor(owner);
+    ASSERT_TRUE(calibration);
+    const double open = screenSharpness();
+    ASSERT_GT(open, 0);
+    const fs::path tried = folder / "tried";
+    const std::string hang = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane 99.0.0 (99)'; exit 0; fi\ntouch '" +
+                             tried.string() + "'\nexec sleep 600\n";
+    const auto watchCovers = [&] { return !desktop.x("xdotool search --name '^Corvane Cover$'").empty(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Ending a run that covers has its watchdog lock the session: each case has a logind of its own.
+        StandInLogind login;
+        ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
+        for (const char* left : {"frames", "config", "apps", "release", "www", "server.log", "unpacked", "tried"})
+            fs::remove_all(folder / left);
+        testing::ReplayScene scene(folder / "frames");
+        scene.add(owner, 16);
+        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
+        std::optional<OfferedUpdate> offered;
+        fs::path root = folder / "apps/corvane";
+        if (c.atLogin) {
+            installThisBuild(root);
+            const fs::path unpacked = folder / "unpacked";
+            fs::create_directories(unpacked / "bin");
+            std::ofstream(unpacked / "bin/corvane") << hang;
+            fs::permissions(unpacked / "bin/corvane", fs::perms::owner_all);
+            std::ofstream(unpacked / ".corvane-release") << "bin/corvane\n.corvane-release\n";
+            ASSERT_EQ(putOnTrial(unpacked, root, "99.0.0"), std::nullopt);
+        } else {
+            offered = offerUpdate(folder, hang);
+            root = offered->root;
+        }
+        programPath = (root / "bin/corvane").string();
+        // The limit leaves the first looks well before the earlier release is back.
+        start({{"CORVANE_UPDATE_START_LIMIT_MS", "10000"},
+               {"DBUS_SYSTEM_BUS_ADDRESS", login.bus.address},
+               {"XDG_SESSION_ID", "c1"}});
+        if (!c.atLogin) {
+            ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
+            ASSERT_NO_FATAL_FAILURE(pressInstall());
+        }
+        ASSERT_TRUE(testing::waitFor([&] { return fs::exists(tried); }, 90)) << "not relaunched\n" << output();
+        const auto relaunched = std::chrono::steady_clock::now();
+
+        // The moments are the scene's: the owner leaves 5 s after the relaunch, and what the
+        // screen shows from 3 s later on is the measure.
+        std::this_thread::sleep_until(relaunched + std::chrono::seconds(5));
+        replayFromNowOn(folder / "frames", testing::ReplayScene::background());
+        const auto left = std::chrono::steady_clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count(); };
+        std::this_thread::sleep_until(left + std::chrono::seconds(3));
+        const std::string why = "Corvane 99.0.0 did not start within 10 seconds, so Corvane ";
+        const auto coversByItself = [&] {
+            const std::string out = output();
+            const auto back = out.find(why);
+            return back != std::string::npos && out.find("screens covered (reason absent)", back) != std::string::npos &&
+                   !watchCovers();
+        };
+        // A look every half second, until two looks after the earlier release covers by itself.
+        const auto deadline = left + std::chrono::seconds(60);
+        for (int looksByItself = 0; looksByItself < 2;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the earlier release does not cover\n" << output();
+            const bool byItself = coversByItself();
+            ASSERT_LT(screenSharpness(), open / 4) << "readable " << since() << " s after leaving\n" << output();
+            if (byItself) ++looksByItself;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_FALSE(fs::exists(trialReleaseOf(root)));
+        EXPECT_TRUE(program.running()) << output();
+        EXPECT_EQ(login.lockCalls(), 0) << "the session was locked\n" << output();
+        program.stop();
+    }
+}
+
 // Whether process `pid` has ended: gone, or only its exit status is left.
 bool hasEnded(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -1574,6 +1658,9 @@ TEST_F(EndToEnd, AnOwnerLeavingAtTheRelaunchIsCoveredAndTheNewReleaseCrashingLoc
     }
     EXPECT_TRUE(logged("status: Shielded: you left")) << output();
     EXPECT_EQ(login.lockCalls(), 0) << "the relaunch locked the session";
+    // Up in time, the new release is not held back: the watch's cover, if it showed, has gone.
+    EXPECT_TRUE(testing::waitFor([&] { return desktop.x("xdotool search --name '^Corvane Cover$'").empty(); }, 2))
+        << "the watch still covers";
 
     // The new release is the waiting process's child that runs this build's program.
     std::ifstream children("/proc/" + std::to_string(program.pid()) + "/task/" + std::to_string(program.pid()) +

@@ -1,8 +1,13 @@
 // After an update is installed, the earlier program watches the new one, on trial beside the
-// install, until it is up: stand-in releases that crash, fail or hang, and the real program coming up.
+// install, until it is up: stand-in releases that crash, fail or hang, and the real program coming up;
+// and the plain cover over the screens while a release that started covered is not up.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,8 +17,11 @@
 
 #include "Desktop.h"
 #include "ReplayScene.h"
+#include "overlay/X11Screen.h"
+#include "overlay/XvfbServer.h"
 #include "platform/update/ReleaseInstall.h"
 #include "program/Relaunch.h"
+#include "program/ReleaseCover.h"
 #include "program/ReleaseWatch.h"
 
 namespace corvane {
@@ -42,9 +50,16 @@ enum class Waiting { watcherProgram, inProcess };
 // may become the earlier release). Its own lock watchdog has just ended, not yet reaped.
 class Watcher {
 public:
-    Watcher(const fs::path& program, std::vector<std::string> args, Waiting waiting = Waiting::watcherProgram) {
+    // `log`: where its output goes, else to the test's.
+    Watcher(const fs::path& program, std::vector<std::string> args, Waiting waiting = Waiting::watcherProgram,
+            const fs::path& log = {}) {
         pid_ = fork();
         if (pid_ == 0) {
+            if (!log.empty()) {
+                const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(out, 1);
+                dup2(out, 2);
+            }
             if (fork() == 0) _exit(0);
             std::vector<char*> argv{const_cast<char*>("corvane")};
             for (auto& arg : args) argv.push_back(arg.data());
@@ -294,6 +309,294 @@ TEST_F(RelaunchAfterUpdate, WhatWaitsForANewReleaseIsSmallAndReapsItsChildren) {
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
     EXPECT_EQ(readFile(root / "version"), "0.2.0");
+}
+
+// Environment variables set, or unset where no value is given, for as long as it lives.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The cover's place: over every window of another program that shows, never over one of the
+// release's own unless another program's lies over that.
+TEST(ReleaseCoverPlace, GoesJustAboveTheHighestWindowOfAnotherProgramThatShows) {
+    struct Case {
+        const char* name;
+        std::vector<StackedWindow> above;  // bottom to top
+        std::optional<std::uint32_t> goesAbove;
+    };
+    const std::vector<Case> cases = {
+        {"nothing over it", {}, std::nullopt},
+        {"another program's window", {{1, true, false}}, 1},
+        {"the highest of several", {{1, true, false}, {2, true, false}, {3, true, true}}, 2},
+        {"only the release's windows", {{1, true, true}, {2, true, true}}, std::nullopt},
+        {"another's over the release's", {{1, true, true}, {2, true, false}}, 2},
+        {"another's that does not show", {{1, true, true}, {2, false, false}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(coverGoesAbove(c.above), c.goesAbove);
+    }
+}
+
+// The display as another of its clients sees it.
+class DisplayView {
+public:
+    explicit DisplayView(const std::string& name) : c_(xcb_connect(name.c_str(), nullptr)) {}
+    ~DisplayView() { xcb_disconnect(c_); }
+    DisplayView(const DisplayView&) = delete;
+    DisplayView& operator=(const DisplayView&) = delete;
+
+    std::vector<const xcb_screen_t*> screens() const {
+        std::vector<const xcb_screen_t*> all;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c_)); it.rem; xcb_screen_next(&it)) all.push_back(it.data);
+        return all;
+    }
+    // The screen's windows, bottom to top.
+    std::vector<xcb_window_t> stack(xcb_window_t root) const {
+        auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root), nullptr);
+        if (!tree) return {};
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        std::vector<xcb_window_t> order(children, children + xcb_query_tree_children_length(tree));
+        std::free(tree);
+        return order;
+    }
+    bool isAbove(xcb_window_t root, xcb_window_t upper, xcb_window_t lower) const {
+        const auto order = stack(root);
+        const auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
+    }
+    std::optional<xcb_window_t> cover(xcb_window_t root) const {
+        for (const xcb_window_t window : stack(root)) {
+            auto* name = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+            const std::string text = name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                                        std::size_t(xcb_get_property_value_length(name)))
+                                          : std::string();
+            std::free(name);
+            if (text == "Corvane Cover") return window;
+        }
+        return std::nullopt;
+    }
+    // The cover shows over the whole of `screen`: mapped, the size of the screen, and not shaped.
+    bool covered(const xcb_screen_t* screen) const {
+        const auto window = cover(screen->root);
+        if (!window) return false;
+        auto* state = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, *window), nullptr);
+        auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, *window), nullptr);
+        const auto drawn = shape(*window, XCB_SHAPE_SK_BOUNDING);
+        const bool covers = state && state->map_state == XCB_MAP_STATE_VIEWABLE && geometry && geometry->x == 0 &&
+                            geometry->y == 0 && geometry->width == screen->width_in_pixels &&
+                            geometry->height == screen->height_in_pixels && drawn.size() == 1 && drawn[0].x == 0 &&
+                            drawn[0].y == 0 && drawn[0].width == geometry->width && drawn[0].height == geometry->height;
+        std::free(state);
+        std::free(geometry);
+        return covers;
+    }
+    // What the shield's windows carry too: left alone by the window manager, input passing through,
+    // and typed and marked so that no compositor rule dims or fades it.
+    void expectMarkedAsTheShieldIs(const xcb_screen_t* screen) const {
+        const auto window = cover(screen->root);
+        ASSERT_TRUE(window);
+        auto* state = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, *window), nullptr);
+        ASSERT_TRUE(state);
+        EXPECT_TRUE(state->override_redirect);
+        std::free(state);
+        EXPECT_TRUE(shape(*window, XCB_SHAPE_SK_INPUT).empty()) << "it takes clicks";
+        EXPECT_EQ(property(*window, "_NET_WM_WINDOW_TYPE"), internAtom(c_, "_NET_WM_WINDOW_TYPE_DOCK"));
+        EXPECT_EQ(property(*window, "_NET_WM_WINDOW_OPACITY"), 0xffffffffu);
+    }
+
+    // A window of this client's over everything on `root`, placed by nobody but itself.
+    xcb_window_t show(xcb_window_t root) {
+        const xcb_window_t window = xcb_generate_id(c_);
+        const std::uint32_t values[] = {0xffffff, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c_, window);
+        sync();
+        return window;
+    }
+    void restackAbove(xcb_window_t window, xcb_window_t sibling) {
+        const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(c_, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+        sync();
+    }
+
+private:
+    void sync() const { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    std::vector<xcb_rectangle_t> shape(xcb_window_t window, xcb_shape_kind_t kind) const {
+        auto* reply = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, window, kind), nullptr);
+        if (!reply) return {};
+        const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(reply);
+        std::vector<xcb_rectangle_t> all(rectangles, rectangles + xcb_shape_get_rectangles_rectangles_length(reply));
+        std::free(reply);
+        return all;
+    }
+    std::optional<std::uint32_t> property(xcb_window_t window, const char* name) const {
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window, internAtom(c_, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+        std::optional<std::uint32_t> value;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t* c_;
+};
+
+// A window shown by a process of the release's group, as the release's shield panels are shown.
+class ReleaseWindow {
+public:
+    ReleaseWindow(const std::string& display, pid_t group) {
+        int shown[2];
+        if (pipe(shown) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            xcb_window_t window = 0;
+            std::optional<DisplayView> view;
+            if (setpgid(0, group) == 0) {
+                view.emplace(display);
+                window = view->show(view->screens()[0]->root);
+            }
+            if (write(shown[1], &window, sizeof window) == sizeof window) pause();
+            _exit(0);
+        }
+        close(shown[1]);
+        if (pid_ > 0 && read(shown[0], &window_, sizeof window_) != sizeof window_) window_ = 0;
+        close(shown[0]);
+    }
+    ~ReleaseWindow() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    xcb_window_t window() const { return window_; }
+
+private:
+    pid_t pid_ = -1;
+    xcb_window_t window_ = 0;
+};
+
+// Opens the named pipe a stand-in release waits on, which lets it go on; false when nothing waits.
+bool letGo(const fs::path& fifo) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool said = write(fd, "go\n", 3) == 3;
+    close(fd);
+    return said;
+}
+
+// A release that started covered and is slow to come up: the watch covers every screen of the
+// display plainly, stays over the windows of other programs, never over the release's own, and
+// takes the cover away as soon as the release is up.
+TEST_F(RelaunchAfterUpdate, ARelaunchThatStartedCoveredIsCoveredPlainlyUntilTheReleaseIsUp) {
+    testing::XvfbServer server(1280, 720, "1024x768");
+    ASSERT_TRUE(server.running());
+    const fs::path up = folder / "up", pid = folder / "new.pid";
+    fs::create_directories(folder);
+    ASSERT_EQ(mkfifo(up.c_str(), 0600), 0);
+    ASSERT_NO_FATAL_FAILURE(install("#!/bin/sh\necho $$ > '" + pid.string() + ".part'\nmv '" + pid.string() + ".part' '" +
+                                    pid.string() + "'\nread go < '" + up.string() +
+                                    "'\nprintf u > /proc/self/fd/$CORVANE_UPDATE_UP_FD\nexec sleep 600\n"));
+    const ScopedEnvironment environment({{"DISPLAY", server.display()}, {kStartCoveredVariable, "1"}});
+    Watcher watcher(trialProgram(), {});
+    DisplayView display(server.display());
+    const auto screens = display.screens();
+    ASSERT_EQ(screens.size(), 2u);
+    for (const xcb_screen_t* screen : screens) {
+        ASSERT_TRUE(testing::waitFor([&] { return display.covered(screen); }, 30)) << "screen " << screen->root;
+        display.expectMarkedAsTheShieldIs(screen);
+    }
+
+    const xcb_window_t top = screens[0]->root;
+    const xcb_window_t cover = *display.cover(top);
+    const xcb_window_t other = display.show(top);
+    EXPECT_TRUE(testing::waitFor([&] { return display.isAbove(top, cover, other); }, 10)) << "under another program's window";
+    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(pid); }, 30));
+    const ReleaseWindow own(server.display(), std::stoi(readFile(pid)));
+    ASSERT_NE(own.window(), 0u);
+    // Another program's window between the cover and the release's: the cover goes over the one,
+    // and stays under the other.
+    display.restackAbove(other, cover);
+    EXPECT_TRUE(testing::waitFor([&] { return display.isAbove(top, cover, other); }, 10)) << "under another program's window";
+    EXPECT_TRUE(display.isAbove(top, own.window(), cover)) << "raised over the release's own window";
+
+    ASSERT_TRUE(letGo(up)) << "the release is not waiting";
+    EXPECT_TRUE(testing::waitFor([&] { return !display.cover(screens[0]->root) && !display.cover(screens[1]->root); }, 10))
+        << "the cover stays over a release that is up";
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(trialReleaseOf(root)); }, 30)) << "not switched in";
+    kill(watcher.pid(), SIGTERM);
+    EXPECT_TRUE(watcher.wait(30));
+}
+
+// A release that started covered and is put back, whether it ended or was not up in time: the
+// cover is up when the earlier release takes over the watching process, which starts covered and
+// holds the cover until it lets it go.
+TEST_F(RelaunchAfterUpdate, ARelaunchPutBackKeepsTheCoverUpUntilTheEarlierReleaseLetsItGo) {
+    testing::XvfbServer server(800, 600);
+    ASSERT_TRUE(server.running());
+    const ScopedEnvironment environment(
+        {{"DISPLAY", server.display()}, {kStartCoveredVariable, "1"}, {"CORVANE_UPDATE_START_LIMIT_MS", "3000"}});
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* why;
+    };
+    const std::vector<Case> cases = {{"it ends", "#!/bin/sh\nexit 3\n", "stopped before it had started"},
+                                     {"it is not up in time", "#!/bin/sh\nexec sleep 600\n", "did not start within 3 seconds"}};
+    const fs::path done = folder / "done";
+    writeProgram(root / "bin/corvane", "#!/bin/sh\n{ echo \"0.1.0 covered=$CORVANE_START_COVERED\"\n[ -S /proc/self/fd/$" +
+                                           std::string(kCoverVariable) + " ] && echo 'holds the cover'\n} > '" +
+                                           (folder / "ran.part").string() + "'\nmv '" + (folder / "ran.part").string() +
+                                           "' '" + (folder / "ran.log").string() + "'\nread go < '" + done.string() + "'\n");
+    ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+    DisplayView display(server.display());
+    const xcb_screen_t* screen = display.screens()[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "ran.log");
+        ASSERT_NO_FATAL_FAILURE(install(c.program));
+        Watcher watcher(trialProgram(), {});
+        ASSERT_TRUE(testing::waitFor([&] { return fs::exists(folder / "ran.log"); }, 30)) << "not put back";
+        EXPECT_EQ(ran(), "0.1.0 covered=1\nholds the cover\n");
+        EXPECT_TRUE(display.covered(screen)) << "no cover while the earlier release starts";
+        const auto note = takeUndoneUpdate(root);
+        ASSERT_TRUE(note);
+        EXPECT_NE(note->reason.find(c.why), std::string::npos) << note->reason;
+
+        ASSERT_TRUE(letGo(done)) << "the earlier release is not waiting";
+        EXPECT_TRUE(watcher.wait(30)) << "the earlier release did not end";
+        EXPECT_FALSE(display.cover(screen->root)) << "the cover outlives the process that held it";
+        expectOnly("0.1.0");
+    }
+}
+
+// Without a display there is nothing to cover, and the watch goes on as ever: a release that ends
+// before it is up is put back.
+TEST_F(RelaunchAfterUpdate, WithoutADisplayARelaunchThatStartedCoveredIsStillWatched) {
+    const ScopedEnvironment environment({{"DISPLAY", std::nullopt}, {kStartCoveredVariable, "1"}});
+    ASSERT_NO_FATAL_FAILURE(install("#!/bin/sh\nexit 3\n"));
+    Watcher watcher(trialProgram(), {}, Waiting::watcherProgram, folder / "watch.log");
+    const auto status = watcher.wait(60);
+    ASSERT_TRUE(status) << "still waiting";
+    EXPECT_EQ(ran(), "0.1.0 \n");
+    expectOnly("0.1.0");
+    EXPECT_NE(readFile(folder / "watch.log").find("no X display"), std::string::npos) << readFile(folder / "watch.log");
 }
 
 }  // namespace
