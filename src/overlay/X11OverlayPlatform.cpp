@@ -223,18 +223,13 @@ bool X11OverlayPlatform::restore(ShieldPanel& panel) {
         }
     }
     if (!gone && opacity && opacityAtom_ != XCB_ATOM_NONE) {
-        // Ours as Qt writes it; Qt keeps the window's opacity in 255 steps.
-        const double want = panel.windowOpacity();
-        double have = 1;
-        if (opacity->type != XCB_ATOM_NONE) {
-            have = opacity->type == XCB_ATOM_CARDINAL && opacity->format == 32 &&
-                           xcb_get_property_value_length(opacity) == 4
-                       ? *static_cast<const std::uint32_t*>(xcb_get_property_value(opacity)) / double(0xffffffffu)
-                       : -1;
-        }
-        if (std::abs(have - want) > 1.5 / 255) {
-            const auto value = std::uint32_t(std::llround(want * double(0xffffffffu)));
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, opacityAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
+        // Fully opaque, as the panel states it: without it compositors apply rules of their own.
+        const bool stated = opacity->type == XCB_ATOM_CARDINAL && opacity->format == 32 &&
+                            xcb_get_property_value_length(opacity) == 4 &&
+                            *static_cast<const std::uint32_t*>(xcb_get_property_value(opacity)) == X11CoverTypes::kOpaque;
+        if (!stated) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, opacityAtom_, XCB_ATOM_CARDINAL, 32, 1,
+                                &X11CoverTypes::kOpaque);
             faded = true;
         }
     }
