@@ -118,7 +118,8 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
 }
 
 void ShieldPanel::prepareWindow() {
-    winId();  // the native window exists from here on, so its input shape can be set
+    winId();  // the native window exists from here on, so its shapes can be set
+    applyOutline();
     applyInputShape();
     // Where a window that came over the panel is pushed back under, the server fills the panel
     // with this at once, before Qt has drawn it again: the window's picture never lingers there.
@@ -139,7 +140,6 @@ QRect ShieldPanel::nativeFrame() const {
 
 void ShieldPanel::renewWindow() {
     const bool shown = isVisible();
-    const double opacity = windowOpacity();
     // Qt still holds the dead window's number: it lets go of it (the server answers that it is
     // gone), then makes a new one.
     hide();
@@ -147,9 +147,9 @@ void ShieldPanel::renewWindow() {
     if (screen_) setScreen(screen_);
     setGeometry(ui::coveringLogical(frame_));
     prepareWindow();
-    setWindowOpacity(opacity);
     if (shown) {
         show();
+        mappedAtMs_ = nowMs();
         raise();
     }
 }
@@ -192,14 +192,34 @@ void ShieldPanel::finishFade() {
 }
 
 void ShieldPanel::orderFront() {
-    show();
-    raise();
+    const bool coming = !isOrderedIn();
+    const bool mapping = !isVisible();
+    orderedIn_ = true;
+    if (mapping) {
+        applyOutline();
+        show();
+        mappedAtMs_ = nowMs();
+        raise();
+    } else {
+        raise();
+        if (coming) {
+            applyOutline();
+            // Qt may only put its old picture back for the exposure: the marks are painted anew,
+            // and not judged before that can be on the screen.
+            repaintMarks();
+        }
+    }
     applyInputShape();
+    if (coming) emit orderedIn();
 }
 
-void ShieldPanel::orderOut() { hide(); }
+void ShieldPanel::orderOut() {
+    if (!orderedIn_) return;
+    orderedIn_ = false;
+    applyOutline();
+}
 
-bool ShieldPanel::isOrderedIn() const { return isVisible(); }
+bool ShieldPanel::isOrderedIn() const { return orderedIn_ && isVisible(); }
 
 void ShieldPanel::setDimming(double alpha) { static_cast<DimView*>(dimView_)->setAlpha(alpha); }
 
@@ -219,6 +239,19 @@ void ShieldPanel::setLocked(bool locked) {
     if (locked_ == locked) return;
     locked_ = locked;
     applyInputShape();
+}
+
+void ShieldPanel::applyOutline() {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !testAttribute(Qt::WA_WState_Created)) return;
+    const auto window = xcb_window_t(winId());
+    if (orderedIn_) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+    } else {
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
+                             nullptr);
+    }
+    xcb_flush(c);
 }
 
 void ShieldPanel::applyInputShape() {
@@ -287,9 +320,8 @@ std::array<ShieldPanel::Mark, ShieldPanel::kMarkCount> ShieldPanel::marks() cons
 void ShieldPanel::putShapeBack() {
     xcb_connection_t* c = x11Connection();
     if (!c || !testAttribute(Qt::WA_WState_Created)) return;
-    const auto window = xcb_window_t(winId());
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_CLIP, window, 0, 0, XCB_NONE);
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_CLIP, xcb_window_t(winId()), 0, 0, XCB_NONE);
+    applyOutline();
     applyInputShape();
 }
 
