@@ -7,7 +7,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 // How the looks at the screen are judged while the shield shows: a mark's pixels against what was
@@ -54,15 +53,16 @@ inline constexpr int kMarkSettleMs = 300;
 std::optional<MarkSight> judgeMark(const DrawnMark& drawn, const std::optional<Rgb>& left,
                                    const std::optional<Rgb>& right, std::int64_t nowMs);
 
-// A compositor may fade in a window we have just mapped (picom's fading, xcompmgr -f) over as long
-// as kFadeInMs: meanwhile the screen shows the shield translucent over what lies beneath, nearer
-// to how it was drawn at each look, whatever lies beneath, as long as that stays put. The failing
-// marks of one look at such a panel are excused only when its marks show that: none farther from
-// how it was drawn than at its last reading, and one at least nearer at this look or the one
-// before. A shield that stays
-// translucent, one taken off the screen, a mark gone unreadable or a look with nothing to compare
-// fail as they would without the map. Only our own maps of a panel count: a window that another
-// program unmapped and we mapped again is put back from an attack, not faded in.
+// A compositor may fade in a window we have just mapped (picom's fading, xcompmgr -f): meanwhile
+// the screen shows the shield translucent over what lies beneath, nearer to how it was drawn at
+// each look, whatever lies beneath, as long as that stays put. For kFadeInMs after our own map of
+// a panel (a fade of three seconds, and time to spare), the failing marks of a look at it are
+// excused only when its marks show that: none farther from how it was drawn than at its last
+// reading, and one at least nearer at this look or within kFadeStallMs before (a busy compositor
+// may draw no frame for a while); or the look is the first, with nothing to compare. A shield
+// that stays translucent, one taken off the screen or a mark gone unreadable fail as they would
+// without the map. Only our own maps of a panel count: a window that another program unmapped
+// and we mapped again is put back from an attack, not faded in.
 inline constexpr int kFadeInMs = 4000;
 inline constexpr int kFadeStallMs = 250;
 
