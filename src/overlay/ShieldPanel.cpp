@@ -88,6 +88,19 @@ xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+// Sets the window's shape of `kind` to the whole window (its default), or to nothing.
+void setWholeOrNothing(QWidget& widget, xcb_shape_kind_t kind, bool whole) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !widget.testAttribute(Qt::WA_WState_Created)) return;
+    const auto window = xcb_window_t(widget.winId());
+    if (whole) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
+    } else {
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
+    }
+    xcb_flush(c);
+}
+
 }  // namespace
 
 const QColor ShieldPanel::kMaterial(28, 28, 30);
@@ -241,32 +254,10 @@ void ShieldPanel::setLocked(bool locked) {
     applyInputShape();
 }
 
-void ShieldPanel::applyOutline() {
-    xcb_connection_t* c = x11Connection();
-    if (!c || !testAttribute(Qt::WA_WState_Created)) return;
-    const auto window = xcb_window_t(winId());
-    if (orderedIn_) {
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
-    } else {
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
-                             nullptr);
-    }
-    xcb_flush(c);
-}
+void ShieldPanel::applyOutline() { setWholeOrNothing(*this, XCB_SHAPE_SK_BOUNDING, orderedIn_); }
 
-void ShieldPanel::applyInputShape() {
-    xcb_connection_t* c = x11Connection();
-    if (!c || !testAttribute(Qt::WA_WState_Created)) return;
-    const auto window = xcb_window_t(winId());
-    if (locked_) {
-        // The default input region: the whole window takes the pointer.
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_NONE);
-    } else {
-        // An empty input region: every click goes to the window below.
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
-    }
-    xcb_flush(c);
-}
+// Locked, the whole window takes the pointer; otherwise every click goes to the window below.
+void ShieldPanel::applyInputShape() { setWholeOrNothing(*this, XCB_SHAPE_SK_INPUT, locked_); }
 
 void ShieldPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -369,7 +369,7 @@ TEST_F(X11ShieldTampering, AFadingCompositorShowsACoverOpaqueAndLocksNothing) {
             const int looks = shield.platform.shieldComparisons();
             EXPECT_TRUE(waitUntil([&] { return shield.locks > 0; }));
             EXPECT_LE(shield.platform.shieldComparisons() - looks, 4) << "locked at the fourth look";
-            EXPECT_NE(shield.why.find("what lies beneath mixed in"), std::string::npos) << shield.why;
+            EXPECT_NE(shield.why.find("marks showed as"), std::string::npos) << shield.why;
             continue;
         }
         // The first cover maps the shield's windows: opaque once faded in.
@@ -378,7 +378,11 @@ TEST_F(X11ShieldTampering, AFadingCompositorShowsACoverOpaqueAndLocksNothing) {
         EXPECT_TRUE(shield.compared(3));
         EXPECT_EQ(shield.locks, 0) << shield.why;
         shield.controller.hide();
-        ASSERT_TRUE(waitUntil([&] { return sharpPixels() > 0; })) << "uncovered";
+        ASSERT_TRUE(waitUntil([&] {
+            const auto panels = shield.panels();
+            return std::none_of(panels.begin(), panels.end(), [](ShieldPanel* p) { return p->isOrderedIn(); }) &&
+                   sharpPixels() > 0;
+        })) << "uncovered";
         // The second shows them by their outline: the first picture of the shield on the screen is
         // opaque.
         shield.controller.show();
