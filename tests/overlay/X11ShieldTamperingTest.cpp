@@ -358,7 +358,7 @@ TEST_F(X11ShieldTampering, AFadingCompositorShowsACoverOpaqueAndLocksNothing) {
         SCOPED_TRACE(c.name);
         Compositor compositor(c.compositor);
         ASSERT_TRUE(compositor.ready());
-        // The marks lie over the white stripes: a translucent shield's show what lies beneath.
+        // The marks lie over white stripes, where a translucent shield shows what lies beneath it.
         behind->drawStripes(1920, 1080, kStripe, kWhite, kBlack);
         behind->focus();
         Shield shield;
