@@ -27,30 +27,41 @@ public:
     bool reduceMotion() override { return true; }
 };
 
-bool allExposed(const OverlayController& controller) {
+// Every panel ordered in and exposed, its marks (drawn last) painted since.
+bool allRevealed(const OverlayController& controller) {
     for (const auto& [number, panel] : controller.panels()) {
         auto* widget = static_cast<ShieldPanel*>(panel.get());
-        if (!widget->windowHandle() || !widget->windowHandle()->isExposed()) return false;
+        if (!widget->isOrderedIn() || !widget->windowHandle() || !widget->windowHandle()->isExposed()) return false;
+        for (const ShieldPanel::Mark& mark : widget->marks()) {
+            if (!mark.drawn) return false;
+        }
     }
     return !controller.panels().empty();
+}
+
+bool noneOrderedIn(const OverlayController& controller) {
+    for (const auto& [number, panel] : controller.panels()) {
+        if (panel->isOrderedIn()) return false;
+    }
+    return true;
 }
 
 void BM_ShowToRevealed(benchmark::State& state) {
     RevealOnlyPlatform platform;
     FakeHotKeyFactory hotKeys;
     OverlayController controller(platform, hotKeys);
-    controller.show();  // the panels are made once per run; this measures the shows after that
-    testing::waitUntil([&] { return allExposed(controller); });
+    controller.show();  // the panels are made and mapped once per run; this measures the shows after that
+    testing::waitUntil([&] { return allRevealed(controller); });
     controller.hide();
-    testing::waitUntil([&] { return !allExposed(controller); });
+    testing::waitUntil([&] { return noneOrderedIn(controller); });
     for (auto _ : state) {
         controller.show();
-        // Revealed: mapped by the server, exposed and painted.
-        while (!allExposed(controller)) QCoreApplication::processEvents();
+        // Revealed: shown by the server and painted.
+        while (!allRevealed(controller)) QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         state.PauseTiming();
         controller.hide();
-        testing::waitUntil([&] { return !allExposed(controller); });
+        testing::waitUntil([&] { return noneOrderedIn(controller); });
         state.ResumeTiming();
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -43,6 +44,62 @@ std::optional<MarkSight> judgeMark(const DrawnMark& drawn, const std::optional<R
     const MarkSight sight = as(drawn.leftGrey);
     if (sight != MarkSight::shield && settling && as(*drawn.leftGreyBefore) == MarkSight::shield) return MarkSight::shield;
     return sight;
+}
+
+void FadeIn::mapped(std::optional<std::int64_t> atMs) {
+    if (atMs == mappedAt_) return;
+    mappedAt_ = atMs;
+    last_.clear();
+    lastNearerAt_.reset();
+}
+
+bool FadeIn::excuses(const std::vector<Reading>& readings, std::int64_t nowMs) {
+    if (!mappedAt_ || nowMs - *mappedAt_ > kFadeInMs) {
+        last_.clear();
+        lastNearerAt_.reset();
+        return false;
+    }
+    bool compared = false;
+    bool nearer = false;
+    bool farther = false;
+    for (const Reading& reading : readings) {
+        if (!reading.left || !reading.right) {
+            farther = true;
+            continue;
+        }
+        // A window of opacity a drawn c over b shows a·c + (1-a)·b: the further a fade has come, the
+        // nearer each square to how it was painted, and the nearer the two squares together to the
+        // grey and black they add up to, whichever of them is grey (a mark painted the other way
+        // round since, or shown as before for a moment).
+        const Rgb& grey = reading.leftGrey ? *reading.left : *reading.right;
+        const Rgb& black = reading.leftGrey ? *reading.right : *reading.left;
+        auto off = [](int value, int from) { return std::abs(value - from); };
+        const int distance = std::max({off(grey.red, kMarkGrey), off(grey.green, kMarkGrey), off(grey.blue, kMarkGrey)}) +
+                             highest(black);
+        const int sum = std::max({off(grey.red + black.red, kMarkGrey), off(grey.green + black.green, kMarkGrey),
+                                  off(grey.blue + black.blue, kMarkGrey)});
+        const Last now{reading.leftGrey, reading.settling ? std::nullopt : std::optional(distance), sum};
+        if (const auto before = last_.find(reading.mark); before != last_.end()) {
+            compared = true;
+            const Last& last = before->second;
+            if (now.distance && last.distance && now.leftGrey == last.leftGrey) {
+                nearer = nearer || *now.distance < *last.distance;
+                farther = farther || *now.distance > *last.distance;
+            } else {
+                // Each square rounded on its own: the two together may step back by one.
+                nearer = nearer || now.sum < last.sum;
+                farther = farther || now.sum > last.sum + 1;
+            }
+        }
+        last_[reading.mark] = now;
+    }
+    if (farther) {
+        lastNearerAt_.reset();
+        return false;
+    }
+    if (nearer) lastNearerAt_ = nowMs;
+    // The first look has nothing to compare with; a busy compositor may draw no frame for a while.
+    return !compared || (lastNearerAt_ && nowMs - *lastNearerAt_ <= kFadeStallMs);
 }
 
 bool overlapsAnotherPanel(const std::vector<PanelPlace>& panels, std::size_t index, int px, int py) {
@@ -127,7 +184,7 @@ std::uint32_t ShieldWatch::nextPattern(std::uint32_t previous, int marks) {
     const std::uint32_t all = marks >= 32 ? ~0u : (1u << marks) - 1;
     std::uniform_int_distribution<std::uint32_t> pick(0, all);
     std::uint32_t pattern = pick(random_);
-    while (all && pattern == (previous & all)) pattern = pick(random_);
+    while (all && (pattern == (previous & all) || (marks > 1 && pattern == (~previous & all)))) pattern = pick(random_);
     return pattern;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -51,6 +52,44 @@ inline constexpr int kMarkSettleMs = 300;
 // judged yet.
 std::optional<MarkSight> judgeMark(const DrawnMark& drawn, const std::optional<Rgb>& left,
                                    const std::optional<Rgb>& right, std::int64_t nowMs);
+
+// A compositor may fade in a window we have just mapped (picom's fading, xcompmgr -f): meanwhile
+// the screen shows the shield translucent over what lies beneath, nearer to how it was drawn at
+// each look, whatever lies beneath, as long as that stays put. For kFadeInMs after our own map of
+// a panel (a fade of three seconds, and time to spare), the failing marks of a look at it are
+// excused only when its marks show that: none farther from how it was drawn than at its last
+// reading, and one at least nearer at this look or within kFadeStallMs before (a busy compositor
+// may draw no frame for a while); or the look is the first, with nothing to compare. A shield
+// that stays translucent, one taken off the screen or a mark gone unreadable fail as they would
+// without the map. Only our own maps of a panel count: a window that another program unmapped
+// and we mapped again is put back from an attack, not faded in.
+inline constexpr int kFadeInMs = 4000;
+inline constexpr int kFadeStallMs = 250;
+
+class FadeIn {
+public:
+    struct Reading {
+        int mark = 0;          // which of the panel's marks
+        bool leftGrey = true;  // how it was last painted
+        bool settling = false;  // painted anew so lately that the screen may still show it as before
+        std::optional<Rgb> left, right;  // as read; none when the screen could not be read
+    };
+    // When we last mapped the panel ourselves (none: never); a new map forgets the readings.
+    void mapped(std::optional<std::int64_t> atMs);
+    // Whether the readings of one look at the panel show its fade-in going on, so that those that
+    // failed do not count. Every reading is kept for the next look.
+    bool excuses(const std::vector<Reading>& readings, std::int64_t nowMs);
+
+private:
+    struct Last {
+        bool leftGrey;
+        std::optional<int> distance;  // from the painting; none when it may have shown another
+        int sum;  // from what any painting of the mark comes to
+    };
+    std::optional<std::int64_t> mappedAt_;
+    std::map<int, Last> last_;
+    std::optional<std::int64_t> lastNearerAt_;  // the last look that found a mark nearer, none farther since
+};
 
 // A shown shield panel as a look sees it: the root it lies on, where, and its place in the
 // stacking among its siblings (higher lies above; -1 when not known).
@@ -116,7 +155,8 @@ public:
 
     // Milliseconds from now to the next look.
     int nextLookMs();
-    // A mark pattern of `marks` bits, other than `previous`.
+    // A mark pattern of `marks` bits, other than `previous`, and keeping at least one mark of it
+    // as it was: a compositor's fade of the shield shows in a mark painted the same (FadeIn).
     std::uint32_t nextPattern(std::uint32_t previous, int marks);
 
 private:

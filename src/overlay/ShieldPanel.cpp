@@ -88,6 +88,19 @@ xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+// Sets the window's shape of `kind` to the whole window (its default), or to nothing.
+void setWholeOrNothing(QWidget& widget, xcb_shape_kind_t kind, bool whole) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !widget.testAttribute(Qt::WA_WState_Created)) return;
+    const auto window = xcb_window_t(widget.winId());
+    if (whole) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
+    } else {
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
+    }
+    xcb_flush(c);
+}
+
 }  // namespace
 
 const QColor ShieldPanel::kMaterial(28, 28, 30);
@@ -118,7 +131,8 @@ ShieldPanel::ShieldPanel(const Rect& frame, std::function<void()> onEscapeKey, Q
 }
 
 void ShieldPanel::prepareWindow() {
-    winId();  // the native window exists from here on, so its input shape can be set
+    winId();  // the native window exists from here on, so its shapes can be set
+    applyOutline();
     applyInputShape();
     // Where a window that came over the panel is pushed back under, the server fills the panel
     // with this at once, before Qt has drawn it again: the window's picture never lingers there.
@@ -139,7 +153,6 @@ QRect ShieldPanel::nativeFrame() const {
 
 void ShieldPanel::renewWindow() {
     const bool shown = isVisible();
-    const double opacity = windowOpacity();
     // Qt still holds the dead window's number: it lets go of it (the server answers that it is
     // gone), then makes a new one.
     hide();
@@ -147,9 +160,9 @@ void ShieldPanel::renewWindow() {
     if (screen_) setScreen(screen_);
     setGeometry(ui::coveringLogical(frame_));
     prepareWindow();
-    setWindowOpacity(opacity);
     if (shown) {
         show();
+        mappedAtMs_ = nowMs();
         raise();
     }
 }
@@ -192,14 +205,34 @@ void ShieldPanel::finishFade() {
 }
 
 void ShieldPanel::orderFront() {
-    show();
-    raise();
+    const bool coming = !isOrderedIn();
+    const bool mapping = !isVisible();
+    orderedIn_ = true;
+    if (mapping) {
+        applyOutline();
+        show();
+        mappedAtMs_ = nowMs();
+        raise();
+    } else {
+        raise();
+        if (coming) {
+            applyOutline();
+            // Qt may only put its old picture back for the exposure: the marks are painted anew,
+            // and not judged before that can be on the screen.
+            repaintMarks();
+        }
+    }
     applyInputShape();
+    if (coming) emit orderedIn();
 }
 
-void ShieldPanel::orderOut() { hide(); }
+void ShieldPanel::orderOut() {
+    if (!orderedIn_) return;
+    orderedIn_ = false;
+    applyOutline();
+}
 
-bool ShieldPanel::isOrderedIn() const { return isVisible(); }
+bool ShieldPanel::isOrderedIn() const { return orderedIn_ && isVisible(); }
 
 void ShieldPanel::setDimming(double alpha) { static_cast<DimView*>(dimView_)->setAlpha(alpha); }
 
@@ -221,19 +254,10 @@ void ShieldPanel::setLocked(bool locked) {
     applyInputShape();
 }
 
-void ShieldPanel::applyInputShape() {
-    xcb_connection_t* c = x11Connection();
-    if (!c || !testAttribute(Qt::WA_WState_Created)) return;
-    const auto window = xcb_window_t(winId());
-    if (locked_) {
-        // The default input region: the whole window takes the pointer.
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_NONE);
-    } else {
-        // An empty input region: every click goes to the window below.
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
-    }
-    xcb_flush(c);
-}
+void ShieldPanel::applyOutline() { setWholeOrNothing(*this, XCB_SHAPE_SK_BOUNDING, orderedIn_); }
+
+// Locked, the whole window takes the pointer; otherwise every click goes to the window below.
+void ShieldPanel::applyInputShape() { setWholeOrNothing(*this, XCB_SHAPE_SK_INPUT, locked_); }
 
 void ShieldPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -287,9 +311,8 @@ std::array<ShieldPanel::Mark, ShieldPanel::kMarkCount> ShieldPanel::marks() cons
 void ShieldPanel::putShapeBack() {
     xcb_connection_t* c = x11Connection();
     if (!c || !testAttribute(Qt::WA_WState_Created)) return;
-    const auto window = xcb_window_t(winId());
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_CLIP, window, 0, 0, XCB_NONE);
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_CLIP, xcb_window_t(winId()), 0, 0, XCB_NONE);
+    applyOutline();
     applyInputShape();
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "overlay/OverlayPlatform.h"
 #include "overlay/ShieldJudge.h"
@@ -21,7 +22,10 @@ class BackdropView;
 // window, never focused, and letting every click through unless locked. Its own fill is an opaque
 // dark material (X11 has no live blur of what lies behind a window, and a translucent fill would
 // show the covered screen); over it lie the backdrop and a black dim layer. Typed as a dock, which
-// compositors count as always focused, so none makes it translucent or dims it as inactive.
+// compositors count as always focused, and stating its own opacity (fully opaque), so no rule of
+// theirs for inactive, active, focused or docked windows makes it translucent. Once first shown it
+// stays mapped: ordered out, its outline is made empty, and ordered in it is shown by clearing
+// that, which compositors do not fade as they fade a window that is mapped.
 class ShieldPanel : public QWidget, public OverlayPanel {
     Q_OBJECT
 public:
@@ -52,6 +56,9 @@ public:
 
     // Where the window lies on its screen's root, in device pixels, as we put it.
     QRect nativeFrame() const;
+    // When we last mapped the window ourselves (first shown, or made anew), on nowMs()'s clock: a
+    // compositor may be fading it in.
+    std::optional<std::int64_t> mappedAtMs() const { return mappedAtMs_; }
     bool isFading() const;
     // Milliseconds of the monotonic clock the marks' paintings are timed by.
     static std::int64_t nowMs();
@@ -71,10 +78,14 @@ public:
     };
     std::array<Mark, kMarkCount> marks() const;
 
-    // Takes away outline and clip shapes and sets the input region we chose.
+    // Sets the outline, clip and input shapes we chose.
     void putShapeBack();
     // A new native window in place of one another client destroyed, shown as the old one was.
     void renewWindow();
+
+signals:
+    // Ordered in after being out (or never shown): it covers its display from here on.
+    void orderedIn();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -84,6 +95,8 @@ protected:
 
 private:
     void applyInputShape();
+    // An empty outline while ordered out, none (the whole window) while ordered in.
+    void applyOutline();
     void prepareWindow();
     void finishFade();
     // The marks are painted anew; until then they are not judged.
@@ -97,6 +110,8 @@ private:
     // compositors fade windows whose opacity changes each in their own way (xcompmgr can leave one
     // stuck part of the way), and some then make them translucent whatever they ask.
     double alpha_ = 1;
+    bool orderedIn_ = false;
+    std::optional<std::int64_t> mappedAtMs_;
     QVariantAnimation* fade_;
     std::function<void()> fadeCompletion_;
     std::function<void()> onEscapeKey_;

@@ -130,7 +130,7 @@ std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const DisplayInfo& d
     panels_.emplace_back(panel.get());
     panelRoots_[panel.get()] = watcher_->root(display.screen);
     panel->setMarkPattern(watch_.nextPattern(panel->markPattern(), ShieldPanel::kMarkCount));
-    panel->installEventFilter(this);  // its showing starts the looks at the screen
+    connect(panel.get(), &ShieldPanel::orderedIn, this, [this, p = panel.get()] { panelOrderedIn(*p); });
     // Its changes are seen wherever another client puts it.
     watcher_->watchWindow(std::uint32_t(panel->winId()));
     return panel;
@@ -145,10 +145,10 @@ void X11OverlayPlatform::guardWindows(const std::vector<std::uint32_t>& windows)
     if (!c) return;
     bool restored = false;
     bool touched = false;
-    for (const auto& panel : panels_) touched = touched || (panel && panel->isVisible() && named(panel));
+    for (const auto& panel : panels_) touched = touched || (panel && panel->isOrderedIn() && named(panel));
     // Any shown panel is looked at, once one of them was touched: one request can move several.
     for (const auto& panel : panels_) {
-        if (touched && panel && panel->isVisible()) restored = restore(*panel) || restored;
+        if (touched && panel && panel->isOrderedIn()) restored = restore(*panel) || restored;
     }
     // The owner prompt holds the keyboard while it is up; an unmap would end the grab.
     if (keyboardWindow_ && keyboardWindow_->isVisible() && grabHolder_ &&
@@ -223,18 +223,13 @@ bool X11OverlayPlatform::restore(ShieldPanel& panel) {
         }
     }
     if (!gone && opacity && opacityAtom_ != XCB_ATOM_NONE) {
-        // Ours as Qt writes it; Qt keeps the window's opacity in 255 steps.
-        const double want = panel.windowOpacity();
-        double have = 1;
-        if (opacity->type != XCB_ATOM_NONE) {
-            have = opacity->type == XCB_ATOM_CARDINAL && opacity->format == 32 &&
-                           xcb_get_property_value_length(opacity) == 4
-                       ? *static_cast<const std::uint32_t*>(xcb_get_property_value(opacity)) / double(0xffffffffu)
-                       : -1;
-        }
-        if (std::abs(have - want) > 1.5 / 255) {
-            const auto value = std::uint32_t(std::llround(want * double(0xffffffffu)));
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, opacityAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
+        // Fully opaque, as the panel states it: without it compositors apply rules of their own.
+        const bool stated = opacity->type == XCB_ATOM_CARDINAL && opacity->format == 32 &&
+                            xcb_get_property_value_length(opacity) == 4 &&
+                            *static_cast<const std::uint32_t*>(xcb_get_property_value(opacity)) == X11CoverTypes::kOpaque;
+        if (!stated) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, opacityAtom_, XCB_ATOM_CARDINAL, 32, 1,
+                                &X11CoverTypes::kOpaque);
             faded = true;
         }
     }
@@ -294,8 +289,13 @@ void X11OverlayPlatform::keepPanelsOnTop(bool always) {
     // The session's locker puts its own window on top; it must stay there to be used.
     if (yielded_) return;
     std::set<std::uint32_t> shown;
+    std::set<std::uint32_t> hidden;  // mapped, with an empty outline
     for (const auto& panel : panels_) {
-        if (panel && panel->isVisible()) shown.insert(std::uint32_t(panel->winId()));
+        if (panel && panel->isOrderedIn()) {
+            shown.insert(std::uint32_t(panel->winId()));
+        } else if (panel && panel->isVisible()) {
+            hidden.insert(std::uint32_t(panel->winId()));
+        }
     }
     if (shown.empty()) {
         coverTypes_->uncover();
@@ -322,7 +322,7 @@ void X11OverlayPlatform::keepPanelsOnTop(bool always) {
         }
         for (std::uint32_t w : order) {
             auto it = ours.find(w);
-            if (it != ours.end() && !shown.count(w)) it->second->raise();
+            if (it != ours.end() && !shown.count(w) && !hidden.count(w)) it->second->raise();
         }
     }
     if (!raised) return;
@@ -352,7 +352,7 @@ void X11OverlayPlatform::capture(double sigmaScale, std::function<void(CaptureRe
     // covering the screen; while it shows, panels just made for a new layout are left unsent, so
     // what they are about to cover is readied first.
     const bool shown = std::any_of(panels_.begin(), panels_.end(), [](const QPointer<ShieldPanel>& p) {
-        return p && p->isVisible();
+        return p && p->isOrderedIn();
     });
     if (xcb_connection_t* c = qtConnection(); c && !shown) {
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -427,7 +427,7 @@ void X11OverlayPlatform::updateGrab() {
 
 void X11OverlayPlatform::tryGrab(bool moveFocus) {
     xcb_connection_t* c = qtConnection();
-    if (!c || !grabHolder_ || yielded_ || offered_ || !grabHolder_->isVisible()) return;
+    if (!c || !grabHolder_ || yielded_ || offered_ || !grabHolder_->isOrderedIn()) return;
     // An open menu holds the grab itself until it closes; the shield takes it back then.
     if (QApplication::activePopupWidget()) return;
     const auto window = xcb_window_t(grabHolder_->winId());
@@ -536,12 +536,17 @@ void X11OverlayPlatform::setWatching(bool watching) {
     }
 }
 
-bool X11OverlayPlatform::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && !markTimer_->isActive() &&
-        std::any_of(panels_.begin(), panels_.end(), [watched](const QPointer<ShieldPanel>& p) { return p == watched; })) {
+void X11OverlayPlatform::panelOrderedIn(ShieldPanel& panel) {
+    // Out of the guard while ordered out: whatever another program did to it meanwhile is put back
+    // before it is to cover.
+    restore(panel);
+    if (!markTimer_->isActive()) {
         checkTimer_->start(watch_.nextLookMs());
         markTimer_->start();
     }
+}
+
+bool X11OverlayPlatform::eventFilter(QObject* watched, QEvent* event) {
     // A closing menu has just let go of the keyboard and pointer (Qt ungrabs for its popups):
     // the shield takes them back in the same turn.
     if (event->type() == QEvent::Hide && watched->isWidgetType() &&
@@ -557,9 +562,9 @@ void X11OverlayPlatform::checkShield() {
     bool ready = false;
     for (const auto& panel : panels_) {
         if (panel && panel->testAttribute(Qt::WA_WState_Created)) shields.insert(std::uint32_t(panel->winId()));
-        if (!panel || !panel->isVisible()) continue;
+        if (!panel || !panel->isOrderedIn()) continue;
         // Coming up or going, the shield lets the screen through by design.
-        const bool opaque = panel->windowOpacity() >= 1 && !panel->isFading();
+        const bool opaque = !panel->isFading();
         shown.push_back({panel.data(), panelRoots_[panel.data()], opaque});
         ready = ready || opaque;
     }
@@ -613,7 +618,7 @@ void X11OverlayPlatform::lockIfCalledFor() {
 
 void X11OverlayPlatform::changeMarks() {
     for (const auto& panel : panels_) {
-        if (panel && panel->isVisible()) panel->setMarkPattern(watch_.nextPattern(panel->markPattern(), ShieldPanel::kMarkCount));
+        if (panel && panel->isOrderedIn()) panel->setMarkPattern(watch_.nextPattern(panel->markPattern(), ShieldPanel::kMarkCount));
     }
 }
 

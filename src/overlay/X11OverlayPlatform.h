@@ -101,6 +101,7 @@ private:
     void guardWindows(const std::vector<std::uint32_t>& windows);
     // Puts one shown panel back as we left it: true when anything was to be undone.
     bool restore(ShieldPanel& panel);
+    void panelOrderedIn(ShieldPanel& panel);
     void keyboardLost();
     // Counts one put-back of the shield; a fight has the session locked.
     void putBack(ShieldWatch::PutBack kind);

@@ -235,8 +235,10 @@ std::shared_ptr<void> X11ScreenSource::prepare() {
     const QSize root = rootSize();
     QRegion bare(QRect(QPoint(0, 0), root));
     for (const TopLevel& window : windows) {
-        bare -= window.outer;
-        if (window.ours) prepared->unreadable += boundingShape(window.window, window.outer);
+        // Ours as far as they are drawn: a shield panel ordered out has an empty outline.
+        const QRegion drawn = window.ours ? boundingShape(window.window, window.outer) : QRegion(window.outer);
+        bare -= drawn;
+        if (window.ours) prepared->unreadable += drawn;
     }
     keepRootSnapshot(bare, root);
     return prepared;

@@ -160,6 +160,11 @@ ShieldLook X11ShieldLooker::look(const std::vector<LookedPanel>& panels, const s
         QPoint left, right;
         DrawnMark drawn;
         std::size_t row;
+        std::size_t panel;
+        int mark;
+        // What the screen showed there, and how that was judged (none: not yet).
+        std::optional<Rgb> leftSeen, rightSeen;
+        std::optional<MarkSight> sight;
     };
     // Marks that lie on one row of a screen are read in one piece: each request costs the server
     // more than the pixels between them.
@@ -187,7 +192,7 @@ ShieldLook X11ShieldLooker::look(const std::vector<LookedPanel>& panels, const s
             if (row == rows.end()) row = rows.insert(rows.end(), Row{panels[i].root, left.y(), left.x(), right.x()});
             row->left = std::min(row->left, left.x());
             row->right = std::max(row->right, right.x());
-            reads.push_back({left, right, *mark.drawn, std::size_t(row - rows.begin())});
+            reads.push_back({left, right, *mark.drawn, std::size_t(row - rows.begin()), i, index});
         }
     }
     std::vector<xcb_get_image_cookie_t> cookies;
@@ -200,26 +205,46 @@ ShieldLook X11ShieldLooker::look(const std::vector<LookedPanel>& panels, const s
         rows[i].image = xcb_get_image_reply(c, cookies[i], &error);
         std::free(error);
     }
-    ShieldLook look;
-    for (const Read& read : reads) {
+    std::vector<std::vector<FadeIn::Reading>> readings(panels.size());
+    for (Read& read : reads) {
         const Row& row = rows[read.row];
-        std::optional<Rgb> left, right;
         if (row.image) {
             const PixelReader pixels(c, *row.image);
-            left = pixels.at(read.left.x() - row.left);
-            right = pixels.at(read.right.x() - row.left);
+            read.leftSeen = pixels.at(read.left.x() - row.left);
+            read.rightSeen = pixels.at(read.right.x() - row.left);
         }
-        const std::optional<MarkSight> sight = judgeMark(read.drawn, left, right, nowMs);
-        if (!sight) continue;
+        read.sight = judgeMark(read.drawn, read.leftSeen, read.rightSeen, nowMs);
+        if (!read.sight) continue;
+        readings[read.panel].push_back(
+            {read.mark, read.drawn.leftGrey, nowMs - read.drawn.atMs < kMarkSettleMs, read.leftSeen, read.rightSeen});
+    }
+    // A compositor fading in a panel we have just mapped.
+    std::vector<bool> fading(panels.size(), false);
+    std::erase_if(fades_, [&](const auto& entry) {
+        return std::none_of(panels.begin(), panels.end(),
+                            [&](const LookedPanel& p) { return std::uint32_t(p.panel->winId()) == entry.first; });
+    });
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        if (!panels[i].ready) continue;
+        FadeIn& fade = fades_[std::uint32_t(panels[i].panel->winId())];
+        fade.mapped(panels[i].panel->mappedAtMs());
+        fading[i] = fade.excuses(readings[i], nowMs);
+    }
+    ShieldLook look;
+    for (const Read& read : reads) {
+        if (!read.sight) continue;
         ++look.judged;
-        if (*sight == MarkSight::shield || ++look.failed > 1) continue;
+        const MarkSight sight = *read.sight;
+        if (sight == MarkSight::shield || fading[read.panel] || ++look.failed > 1) continue;
+        const std::optional<Rgb>& left = read.leftSeen;
+        const std::optional<Rgb>& right = read.rightSeen;
         const bool leftGrey = read.drawn.leftGrey;
         const QPoint grey = leftGrey ? read.left : read.right;
         char text[200];
         if (left && right) {
             std::snprintf(text, sizeof text, "at %d,%d its grey and black marks showed as #%06x and #%06x%s", grey.x(),
                           grey.y(), hex(leftGrey ? left : right), hex(leftGrey ? right : left),
-                          *sight == MarkSight::blended ? ", what lies beneath mixed in" : "");
+                          sight == MarkSight::blended ? ", what lies beneath mixed in" : "");
         } else {
             std::snprintf(text, sizeof text, "at %d,%d the screen could not be read", grey.x(), grey.y());
         }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "overlay/ShieldJudge.h"
+
 struct xcb_connection_t;
 
 namespace corvane {
@@ -17,7 +19,8 @@ class ShieldPanel;
 // how it was painted (ShieldJudge). Marks are left out where one of our own other windows lies, or
 // lay a moment ago, over them (the notch, a menu, the owner prompt: a compositor may fade it out),
 // where another of our panels lies over them (mirrored or overlapping monitors: that panel's own
-// marks are judged instead), and until their painting can be on the screen.
+// marks are judged instead), and until their painting can be on the screen. The failing marks of a
+// panel we have just mapped do not count while they show a compositor fading it in (FadeIn).
 struct ShieldLook {
     int judged = 0;  // marks judged
     int failed = 0;  // of those, marks that did not show the shield
@@ -48,6 +51,8 @@ private:
     xcb_connection_t* c_ = nullptr;
     // Until when each mark (window, index) is left out, one of our own windows having lain over it.
     std::map<std::pair<std::uint32_t, int>, std::int64_t> ownUntil_;
+    // Each panel's window, as its marks came through since we last mapped it.
+    std::map<std::uint32_t, FadeIn> fades_;
 };
 
 }  // namespace corvane

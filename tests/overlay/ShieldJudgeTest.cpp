@@ -2,6 +2,8 @@
 // drawn, the shield's put-backs and failing looks over the last seconds, the looks' moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -116,6 +118,108 @@ TEST(ShieldJudge, WhereOurPanelsOverlapOnlyTheTopmostIsJudged) {
     for (const Case& c : cases) {
         EXPECT_EQ(overlapsAnotherPanel(c.panels, c.index, c.x, c.y), c.overlaps) << c.name;
         EXPECT_EQ(underAnotherPanel(c.panels, c.index, c.x, c.y), c.under) << c.name;
+    }
+}
+
+// How opaque a compositor shows a window `t` ms after it was mapped.
+using Opacity = std::function<double(std::int64_t t)>;
+
+// Fading in by `step` every `everyMs` up to `upTo`, as picom and xcompmgr fade a window in.
+Opacity fadingIn(int everyMs, double step = 0.01, double upTo = 1) {
+    return [=](std::int64_t t) { return std::min(upTo, double(t / everyMs) * step); };
+}
+
+// What lies beneath the two squares of each of a panel's six marks.
+using Beneath = std::array<std::pair<Rgb, Rgb>, 6>;
+
+// The looks as the overlay takes them at a panel mapped at 0 (by us, when `ours`), its marks
+// painted then and taking a new pattern every second, while a compositor shows it at `opacity`
+// over `beneath`, showing a mark as it was painted before for 20 ms after it is painted anew: when
+// the looks lock (none: not within `forMs`).
+std::optional<std::int64_t> lockWhileMapped(std::uint64_t seed, const Opacity& opacity, const Beneath& beneath,
+                                            bool ours, std::int64_t forMs) {
+    ShieldWatch watch(seed);
+    FadeIn fade;
+    fade.mapped(ours ? std::optional<std::int64_t>(0) : std::nullopt);
+    std::uint32_t pattern = watch.nextPattern(0, 6);
+    std::array<DrawnMark, 6> drawn;
+    for (int i = 0; i < 6; ++i) drawn[i] = {bool(pattern >> i & 1), std::nullopt, 0};
+    std::int64_t nextPattern = 1000;
+    for (std::int64_t at = watch.nextLookMs(); at < forMs; at += watch.nextLookMs()) {
+        for (; nextPattern <= at; nextPattern += 1000) {
+            pattern = watch.nextPattern(pattern, 6);
+            for (int i = 0; i < 6; ++i) {
+                if (bool(pattern >> i & 1) != drawn[i].leftGrey) drawn[i] = {!drawn[i].leftGrey, drawn[i].leftGrey, nextPattern};
+            }
+        }
+        const double a = opacity(at);
+        std::vector<FadeIn::Reading> readings;
+        bool failing = false;
+        for (int i = 0; i < 6; ++i) {
+            const bool leftGrey = at - drawn[i].atMs < 20 && drawn[i].leftGreyBefore ? *drawn[i].leftGreyBefore
+                                                                                     : drawn[i].leftGrey;
+            const Rgb left = shown(leftGrey ? kMarkGrey : 0, a, beneath[i].first);
+            const Rgb right = shown(leftGrey ? 0 : kMarkGrey, a, beneath[i].second);
+            const auto sight = judgeMark(drawn[i], left, right, at);
+            if (!sight) continue;
+            failing = failing || *sight != MarkSight::shield;
+            readings.push_back({i, drawn[i].leftGrey, at - drawn[i].atMs < kMarkSettleMs, left, right});
+        }
+        const bool excused = fade.excuses(readings, at);
+        watch.look(failing && !excused, at);
+        if (watch.lockReason(at)) return at;
+    }
+    return std::nullopt;
+}
+
+TEST(FadeIn, OnlyOurOwnMapFadingInIsExcusedAndOnlyWhileTheMarksComeThroughMoreStrongly) {
+    constexpr Rgb kLight{200, 200, 200};
+    constexpr Rgb kDarkGrey{60, 60, 60};  // the two squares over it add up to the shield's grey and black
+    const Beneath text{{{kWhite, kBlack}, {kBlack, kWhite}, {kWhite, kWhite}, {kBlack, kBlack}, {kWhite, kBlack},
+                        {kBlack, kWhite}}};
+    const Beneath darkText{{{kLight, kBlack}, {kBlack, kBlack}, {kBlack, kLight}, {kBlack, kBlack}, {kLight, kLight},
+                            {kBlack, kBlack}}};
+    Beneath darkTheme, red;
+    darkTheme.fill({kDarkGrey, kDarkGrey});
+    red.fill({kRed, kRed});
+    auto takenAway = [](std::int64_t fromMs) {
+        return [=](std::int64_t t) { return t < fromMs ? fadingIn(30)(t) : 0.0; };
+    };
+    struct Case {
+        const char* name;
+        Opacity opacity;
+        const Beneath& beneath;
+        bool ours = true;
+        // Locked within this long of the moment it should be (none: never within ten seconds).
+        std::optional<std::int64_t> lockedBy;
+        std::int64_t from = 0;
+    };
+    const std::vector<Case> cases{
+        {"picom fading in over 3 s, over text", fadingIn(30), text},
+        {"the same, busy, drawing nothing for 200 ms of each second",
+         [](std::int64_t t) { return fadingIn(30)(t % 1000 >= 800 ? t - t % 1000 + 800 : t); }, text},
+        {"picom fading in over 1 s, over light text on black", fadingIn(10), darkText},
+        {"picom fading in over 3 s, over a dark theme", fadingIn(30), darkTheme},
+        {"picom fading in over 3 s, over red", fadingIn(30), red},
+        {"xcompmgr fading in", fadingIn(10, 0.028), text},
+        {"staying 80 % opaque", [](std::int64_t) { return 0.8; }, text, true, 2000},
+        {"fading in to 70 % and staying there", fadingIn(30, 0.01, 0.7), text, true, 2000, 2100},
+        {"taken off the screen halfway through the fade", takenAway(1500), text, true, 2000, 1500},
+        {"taken off the screen from the start", [](std::int64_t) { return 0.0; }, darkTheme, true, 2000},
+        {"fading in more slowly than allowed for", fadingIn(60), text, true, 2000, kFadeInMs},
+        {"mapped again after another program unmapped it", fadingIn(30), text, false, 2000},
+    };
+    constexpr int kRuns = 300;
+    for (const Case& c : cases) {
+        for (int run = 0; run < kRuns; ++run) {
+            const auto locked = lockWhileMapped(std::uint64_t(run) * 13 + 1, c.opacity, c.beneath, c.ours, 10'000);
+            if (!c.lockedBy) {
+                ASSERT_FALSE(locked) << c.name << ": run " << run << " locked at " << *locked << " ms";
+                continue;
+            }
+            ASSERT_TRUE(locked) << c.name << ": run " << run;
+            EXPECT_LE(*locked, c.from + *c.lockedBy) << c.name << ": run " << run;
+        }
     }
 }
 
@@ -296,12 +400,14 @@ TEST(ShieldWatch, LooksComeAtMomentsNoRhythmForetellsAndOneOffFailuresNeverLock)
         EXPECT_FALSE(locked) << "seed " << seed << " locked at " << *locked;
     }
 
-    // Every new pattern differs from the one before, and any of them can come.
+    // Every new pattern differs from the one before, keeps one mark of it at least, and any of
+    // them can come.
     std::set<std::uint32_t> seen;
     std::uint32_t pattern = 0;
     for (int i = 0; i < 2000; ++i) {
         const std::uint32_t next = watch.nextPattern(pattern, 6);
         EXPECT_NE(next, pattern);
+        EXPECT_NE(next, ~pattern & 63u);
         EXPECT_LT(next, 64u);
         seen.insert(pattern = next);
     }

@@ -178,7 +178,7 @@ protected:
         controller.hide();
         ASSERT_TRUE(waitUntil([&] {
             for (const auto& [number, p] : controller.panels()) {
-                if (static_cast<ShieldPanel&>(*p).isVisible()) return false;
+                if (p->isOrderedIn()) return false;
             }
             return true;
         }));
@@ -242,7 +242,7 @@ TEST_F(X11BackdropTest, TheBlurredScreenLiesWhereTheScreenIs) {
         EXPECT_NEAR(seen.height(), bright[i].height(), bright[i].height() / 4) << "monitor " << i;
     }
     controller.hide();
-    ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isVisible() && !panel(controller, 1).isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isOrderedIn() && !panel(controller, 1).isOrderedIn(); }));
 }
 
 // A monitor another client shrank to a corner: the parts of the screen no monitor shows have
@@ -468,7 +468,7 @@ TEST_F(X11BackdropTest, CoveredWindowsStayUnreadableWhileShielded) {
     EXPECT_EQ(stripes(), 0) << "a covered window reads as the shield";
 
     controller.hide();
-    ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isOrderedIn(); }));
 }
 
 }  // namespace

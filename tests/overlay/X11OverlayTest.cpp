@@ -21,6 +21,7 @@ namespace corvane {
 namespace {
 
 using testing::ForeignWindow;
+using testing::Tamperer;
 using testing::twoMonitorServer;
 using testing::waitUntil;
 using testing::x11App;
@@ -96,7 +97,7 @@ TEST_F(X11OverlayTest, ShieldCoversEveryMonitorWithTheBlurredScreen) {
     controller.show();
     ASSERT_EQ(controller.panels().size(), 2u);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(panel(controller, i).isVisible()) << "covers at once, before the capture";
+        EXPECT_TRUE(panel(controller, i).isOrderedIn()) << "covers at once, before the capture";
         EXPECT_EQ(panel(controller, i).geometry(), QRect(i * 960, 0, 960, 1080));
     }
     ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).holdsCapture() && panel(controller, 1).holdsCapture(); }));
@@ -130,7 +131,7 @@ TEST_F(X11OverlayTest, ShieldCoversEveryMonitorWithTheBlurredScreen) {
     EXPECT_LT(shot.pixelColor(1440, 2).blue(), rightMiddle.blue());
 
     controller.hide();
-    ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isVisible() && !panel(controller, 1).isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !panel(controller, 0).isOrderedIn() && !panel(controller, 1).isOrderedIn(); }));
     EXPECT_FALSE(panel(controller, 0).holdsCapture());
     EXPECT_EQ(screenshot().pixelColor(1440, 700), QColor(QRgb(kBlue)));
 }
@@ -145,7 +146,7 @@ TEST_F(X11OverlayTest, InputPassesThroughUnlessRestLocked) {
     controller.onEscape = [&] { ++escapes; };
 
     controller.show();
-    ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).isOrderedIn(); }));
     EXPECT_EQ(window.focusedWindow(), window.id()) << "showing the shield takes no focus";
     xdotool("mousemove 300 300 click 1");
     EXPECT_TRUE(waitUntil([&] {
@@ -201,8 +202,8 @@ TEST_F(X11OverlayTest, WorkspaceAndDisplayChangesWhileShown) {
     EXPECT_TRUE(controller.panels().count(kUncoveredAreaNumber));
     ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none"));
     ASSERT_TRUE(waitUntil([&] { return controller.panels().count(right) && controller.panels().size() == 2; }));
-    EXPECT_TRUE(panel(controller, 0).isVisible());
-    EXPECT_TRUE(panel(controller, 1).isVisible());
+    EXPECT_TRUE(panel(controller, 0).isOrderedIn());
+    EXPECT_TRUE(panel(controller, 1).isOrderedIn());
     EXPECT_TRUE(waitUntil([&] { return panel(controller, 0).holdsCapture() && panel(controller, 1).holdsCapture(); }));
 
     controller.hide();
@@ -238,7 +239,7 @@ TEST_F(X11OverlayTest, MonitorsAnotherClientSetsOrDeletesLeaveNoPartOfTheScreenB
         QRegion shown;
         for (const auto& [number, p] : controller.panels()) {
             auto& widget = static_cast<ShieldPanel&>(*p);
-            if (widget.isVisible()) shown += widget.geometry();
+            if (widget.isOrderedIn()) shown += widget.geometry();
         }
         return (QRegion(0, 0, 1920, 1080) - shown).isEmpty();
     };
@@ -325,10 +326,12 @@ TEST_F(X11OverlayTest, WindowMappedWhileShownGoesUnderTheShield) {
     FakeHotKeyFactory hotKeys;
     OverlayController controller(platform, hotKeys);
     controller.show();
-    ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).isVisible(); }));
-    // One of our own windows that belongs above the shield, as the notch does.
+    ASSERT_TRUE(waitUntil([&] { return panel(controller, 0).isOrderedIn(); }));
+    // One of our own windows that belongs above the shield, as the notch does, with an opacity of
+    // its own.
     QWidget notch(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     notch.setGeometry(400, 0, 160, 40);
+    notch.setWindowOpacity(0.9);
     notch.show();
     ASSERT_TRUE(waitUntil([&] { return notch.windowHandle()->isExposed(); }));
 
@@ -354,6 +357,14 @@ TEST_F(X11OverlayTest, WindowMappedWhileShownGoesUnderTheShield) {
         EXPECT_TRUE(waitUntil(under)) << i;
     }
     EXPECT_NE(screenshot().pixelColor(200, 200), QColor(QRgb(kRed)));
+
+    // Over the shield our window is fully opaque, whatever a compositor's rules say; uncovered, it
+    // has its own opacity back.
+    Tamperer tamperer;
+    const auto notchWindow = std::uint32_t(notch.winId());
+    EXPECT_EQ(tamperer.opacity(notchWindow), 1.0);
+    controller.hide();
+    EXPECT_TRUE(waitUntil([&] { return std::abs(tamperer.opacity(notchWindow).value_or(0) - 0.9) < 0.01; }));
 }
 
 TEST_F(X11OverlayTest, CaptureHasEveryDisplayAtAQuarterWithoutOurWindows) {
@@ -361,7 +372,7 @@ TEST_F(X11OverlayTest, CaptureHasEveryDisplayAtAQuarterWithoutOurWindows) {
     // One of our own windows over the left monitor is not in the picture.
     ShieldPanel own(Rect{0, 0, 960, 1080}, {});
     own.orderFront();
-    ASSERT_TRUE(waitUntil([&] { return own.isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return own.isOrderedIn(); }));
     ASSERT_TRUE(twoMonitorServer().run("xrandr --setmonitor TINY 3/1x3/1+0+0 none"));
     const CaptureResult result = ScreenBackdrop::capture(1.0);
     ASSERT_TRUE(twoMonitorServer().run("xrandr --delmonitor TINY"));

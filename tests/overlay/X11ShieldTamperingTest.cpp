@@ -70,6 +70,22 @@ struct Shield {
         for (ShieldPanel* panel : panels()) ids.push_back(std::uint32_t(panel->winId()));
         return ids;
     }
+    // Where every panel's marks lie on the screen, and the edges between the panels.
+    std::vector<QPoint> markPoints() {
+        std::vector<QPoint> points;
+        for (ShieldPanel* panel : panels()) {
+            for (const auto& mark : panel->marks()) {
+                points.push_back(panel->nativeFrame().topLeft() + mark.left);
+                points.push_back(panel->nativeFrame().topLeft() + mark.right);
+            }
+        }
+        return points;
+    }
+    std::vector<int> seams() {
+        std::vector<int> lefts;
+        for (ShieldPanel* panel : panels()) lefts.push_back(panel->nativeFrame().left());
+        return lefts;
+    }
     // The logical point of the screen where the first panel draws its first mark.
     QPoint firstMark() {
         ShieldPanel& panel = *panels().front();
@@ -182,10 +198,30 @@ void setActiveWindow(std::uint32_t window) {
     xcb_disconnect(c);
 }
 
-// Whatever the user's compositor is told about inactive windows, focus, fading and shadows, the
-// covered window does not show through the shield, covered or rest-locked, and nothing locks.
-// Another program's unframed utility window shows the covered window through it under the same
-// settings: the compositor did apply them, and the covered window is on the screen to be seen.
+// A picom configuration file for as long as the object lives.
+class PicomConfig {
+public:
+    explicit PicomConfig(const std::string& text) {
+        const int fd = mkstemp(path_.data());
+        ok_ = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (fd >= 0) close(fd);
+    }
+    ~PicomConfig() { unlink(path_.c_str()); }
+    PicomConfig(const PicomConfig&) = delete;
+    PicomConfig& operator=(const PicomConfig&) = delete;
+    bool ok() const { return ok_; }
+    std::vector<std::string> command() const { return {"picom", "--backend", "xrender", "--config", path_}; }
+
+private:
+    std::string path_ = "/tmp/corvane-picom-XXXXXX";
+    bool ok_ = false;
+};
+
+// Whatever the user's compositor is told about inactive, active, focused or docked windows, fading
+// and shadows, and whatever its opacity rules say, the covered window does not show through the
+// shield, covered or rest-locked, over light text or light text on black, and nothing locks.
+// Another program's unframed window shows the covered window through it under the same settings:
+// the compositor did apply them, and the covered window is on the screen to be seen.
 TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
     const std::vector<std::string> picom{"picom", "--backend", "xrender", "--config", "/dev/null"};
     auto with = [](std::vector<std::string> command, std::initializer_list<const char*> more) {
@@ -196,14 +232,21 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
     const auto faint = with(picom, {"--inactive-opacity", "0.3", "--inactive-opacity-override"});
     struct Case {
         const char* name;
-        std::vector<std::string> compositor;
-        // How opaque the compositor shows the other program's window, which asks for `asked`; up
-        // to `shadowed` more where it draws the window's shadow beneath it.
+        std::vector<std::string> compositor;  // or picom with `config`
+        // How opaque the compositor shows the other program's window, which asks for `asked` (none:
+        // states no opacity of its own) and is typed `type`; up to `shadowed` more where it draws
+        // the window's shadow beneath it.
         double shown;
-        double asked = 1;
+        std::optional<double> asked = 1;
         double shadowed = 0;
         bool coverAgain = false;  // uncovered and covered once more
+        const char* config = "";
+        const char* type = "_NET_WM_WINDOW_TYPE_UTILITY";
+        bool focused = false;  // the other program's window has the focus, as a rest-locked shield does
+        bool covered = true;
+        bool restLocked = true;
     };
+    const char* dock = "_NET_WM_WINDOW_TYPE_DOCK";
     const std::vector<Case> cases{
         {"picom, inactive windows 80 % opaque whatever they ask", translucent, 0.8},
         {"picom, inactive windows 30 % opaque whatever they ask", faint, 0.3},
@@ -213,62 +256,140 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
         {"picom, 30 % inactive, the active window by the desktop's word", with(faint, {"--use-ewmh-active-win"}), 0.3},
         // It dims nothing by itself: the other window asks, as the shield did while it faded.
         {"xcompmgr fading everything", {"xcompmgr", "-c", "-f", "-F"}, 0.5, 0.5, 0.25, true},
+        {"picom, the active window 80 % opaque", {}, 0.8, std::nullopt, 0, false, "active-opacity = 0.8;", dock, true,
+         false},
+        {"picom, every window 85 % opaque by a rule", {}, 0.85, std::nullopt, 0, false,
+         "opacity-rule = [ \"85:class_g != 'XYZ'\" ];", dock},
+        {"picom, windows not focused 80 % opaque by a rule", {}, 0.8, std::nullopt, 0, false,
+         "opacity-rule = [ \"80:!focused\" ];", "_NET_WM_WINDOW_TYPE_UTILITY", false, true, false},
+        {"picom, focused windows 80 % opaque by a rule", {}, 0.8, std::nullopt, 0, false,
+         "opacity-rule = [ \"80:focused\" ];", dock, true, false},
+        {"picom, docks 80 % opaque", {}, 0.8, std::nullopt, 0, false, "wintypes: { dock = { opacity = 0.8; }; };",
+         dock},
     };
     constexpr int kStripe = 6;
+    constexpr std::uint32_t kLight = 0xc8c8c8;
     const QRect other(120, 120, 240, 160);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Shown before the compositor starts, so that none fades it in.
-        std::optional<UnframedWindow> utility(std::in_place, other, kBlack, "_NET_WM_WINDOW_TYPE_UTILITY", c.asked);
-        Compositor compositor(c.compositor);
+        std::optional<UnframedWindow> window(std::in_place, other, kBlack, c.type, c.asked);
+        const PicomConfig config(c.config);
+        ASSERT_TRUE(config.ok());
+        Compositor compositor(*c.config ? config.command() : c.compositor);
         ASSERT_TRUE(compositor.ready());
         // Drawn under the compositor: what a window drew before it was redirected is not kept.
         behind->drawStripes(1920, 1080, kStripe, kBlack, kWhite);
         // The covered window is the active one, by the focus and by the desktop's word: the shield
-        // is inactive.
-        behind->focus();
-        setActiveWindow(behind->id());
+        // is inactive until it takes the focus.
+        if (c.focused) {
+            window->focus();
+        } else {
+            behind->focus();
+        }
+        setActiveWindow(c.focused ? 0 : behind->id());
         double seen = -1;
         EXPECT_TRUE(waitUntil([&] {
             seen = opacityOfBlackOver(other, kStripe);
             return seen > c.shown - 0.04 && seen < c.shown + c.shadowed + 0.04;
         }))
             << "the other program's window shows " << seen << " opaque";
-        utility.reset();
+        window.reset();
+        behind->focus();
+        setActiveWindow(behind->id());
         Shield shield;
-        auto marks = [&] {
-            std::vector<QPoint> points;
-            for (ShieldPanel* panel : shield.panels()) {
-                for (const auto& mark : panel->marks()) {
-                    points.push_back(panel->nativeFrame().topLeft() + mark.left);
-                    points.push_back(panel->nativeFrame().topLeft() + mark.right);
-                }
-            }
-            return points;
-        };
+        // Over light text, and over light text on black: a look takes the shield dimmed evenly
+        // for what it is, so there the light text itself must not show.
         auto judge = [&](const char* when) {
             SCOPED_TRACE(when);
-            EXPECT_TRUE(shield.compared(3));
-            std::vector<int> seams;
-            for (ShieldPanel* panel : shield.panels()) seams.push_back(panel->nativeFrame().left());
-            EXPECT_EQ(edgesShowing(0.08, kStripe, marks(), seams), 0) << "the covered window shows through";
-            EXPECT_EQ(shield.locks, 0) << shield.why;
+            for (const auto& [text, ground] : {std::pair{kBlack, kWhite}, std::pair{kLight, kBlack}}) {
+                behind->drawStripes(1920, 1080, kStripe, ground, text);
+                EXPECT_TRUE(shield.compared(3));
+                EXPECT_EQ(edgesShowing(0.08, kStripe, shield.markPoints(), shield.seams()), 0)
+                    << "the covered window shows through, " << (ground == kBlack ? "light on black" : "dark on light");
+                EXPECT_EQ(shield.locks, 0) << shield.why;
+            }
         };
         ASSERT_TRUE(shield.cover(false));
-        judge("covered");
+        if (c.covered) judge("covered");
         if (c.coverAgain) {
             shield.controller.hide();
             ASSERT_TRUE(waitUntil([&] {
                 const auto panels = shield.panels();
-                return std::none_of(panels.begin(), panels.end(), [](ShieldPanel* p) { return p->isVisible(); });
+                return std::none_of(panels.begin(), panels.end(), [](ShieldPanel* p) { return p->isOrderedIn(); });
             }));
             ASSERT_GT(edgesShowing(0.08, kStripe, {}), 0) << "uncovered";
             shield.controller.show();
             judge("covered again");
         }
+        if (!c.restLocked) continue;
         shield.controller.setLocked(true);
         ASSERT_TRUE(waitUntil([&] { return shield.platform.holdsInputGrab(); }));
         judge("rest-locked");
+    }
+}
+
+// A compositor that fades windows in shows a cover of the shield opaque at once: the shield is
+// shown by clearing its outline, which no compositor fades. The first cover maps its windows, and
+// that it may fade in: nothing locks meanwhile, and the shield is opaque once the fade is done. A
+// compositor that keeps the freshly mapped shield translucent still has the session locked at once.
+TEST_F(X11ShieldTampering, AFadingCompositorShowsACoverOpaqueAndLocksNothing) {
+    constexpr int kStripe = 6;
+    const PicomConfig translucentDocks(
+        "wintypes: { dock = { focus = false; }; };\ninactive-opacity = 0.7;\ninactive-opacity-override = true;\n");
+    ASSERT_TRUE(translucentDocks.ok());
+    struct Case {
+        const char* name;
+        std::vector<std::string> compositor;
+        int fadeMs;  // how long it takes to fade a window in fully
+        bool translucent = false;  // it keeps the shield translucent: the session is locked
+    };
+    auto fading = [](const char* delta) {
+        return std::vector<std::string>{"picom", "--backend", "xrender", "--config", "/dev/null", "--fading",
+                                        "--fade-in-step", "0.01", "--fade-delta", delta};
+    };
+    const std::vector<Case> cases{
+        {"picom fading windows in over 1 s", fading("10"), 1000},
+        {"picom fading windows in over 3 s", fading("30"), 3000},
+        {"picom told to take docks as unfocused and make inactive windows 70 % opaque whatever they ask",
+         translucentDocks.command(), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Compositor compositor(c.compositor);
+        ASSERT_TRUE(compositor.ready());
+        // The marks lie over white stripes, where a translucent shield shows what lies beneath it.
+        behind->drawStripes(1920, 1080, kStripe, kWhite, kBlack);
+        behind->focus();
+        Shield shield;
+        shield.controller.show();
+        if (c.translucent) {
+            // The looks from the first that judges any mark.
+            ASSERT_TRUE(waitUntil([&] { return shield.platform.shieldComparisons() > 0 || shield.locks > 0; }));
+            const int looks = shield.platform.shieldComparisons();
+            EXPECT_TRUE(waitUntil([&] { return shield.locks > 0; }));
+            EXPECT_LE(shield.platform.shieldComparisons() - looks, 4) << "locked at the fourth look";
+            EXPECT_NE(shield.why.find("marks showed as"), std::string::npos) << shield.why;
+            continue;
+        }
+        // The first cover maps the shield's windows: opaque once faded in.
+        EXPECT_TRUE(waitUntil([&] { return edgesShowing(0.08, kStripe, shield.markPoints(), shield.seams()) == 0; },
+                              c.fadeMs + 2000));
+        EXPECT_TRUE(shield.compared(3));
+        EXPECT_EQ(shield.locks, 0) << shield.why;
+        shield.controller.hide();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto panels = shield.panels();
+            return std::none_of(panels.begin(), panels.end(), [](ShieldPanel* p) { return p->isOrderedIn(); }) &&
+                   sharpPixels() > 0;
+        })) << "uncovered";
+        // The second shows them by their outline: the first picture of the shield on the screen is
+        // opaque.
+        shield.controller.show();
+        ASSERT_TRUE(waitUntil([&] { return sharpPixels() == 0; }));
+        EXPECT_EQ(edgesShowing(0.08, kStripe, shield.markPoints(), shield.seams()), 0) << "opaque at once";
+        EXPECT_TRUE(shield.compared(5));
+        EXPECT_EQ(shield.locks, 0) << shield.why;
     }
 }
 
@@ -293,6 +414,12 @@ TEST_F(X11ShieldTampering, ShapeAndOpacityArePutBackAndARedirectionLocksTheSessi
              return true;
          },
          true},
+        {"its own opacity taken away", {},
+         [](Tamperer& t, std::uint32_t w) {
+             t.deleteOpacity(w);
+             return true;
+         },
+         true},
         {"a Composite redirection held", {}, [](Tamperer& t, std::uint32_t w) { return t.redirect(w); }, false},
     };
     for (const Attack& attack : attacks) {
@@ -307,6 +434,7 @@ TEST_F(X11ShieldTampering, ShapeAndOpacityArePutBackAndARedirectionLocksTheSessi
             ASSERT_TRUE(shield.cover(restLocked));
             ASSERT_EQ(sharpPixels(), 0) << "covered to begin with";
             const int presses = behind->buttonPresses;
+            const int looks = shield.platform.shieldComparisons();
 
             Tamperer tamperer;
             for (std::uint32_t id : shield.windows()) ASSERT_TRUE(attack.run(tamperer, id));
@@ -324,6 +452,8 @@ TEST_F(X11ShieldTampering, ShapeAndOpacityArePutBackAndARedirectionLocksTheSessi
             } else {
                 EXPECT_TRUE(waitUntil([&] { return shield.locks == 1; }));
                 EXPECT_NE(shield.why.find("marks showed as"), std::string::npos) << shield.why;
+                // Though the shield was mapped a moment ago: nothing of a compositor's fade shows.
+                EXPECT_LE(shield.platform.shieldComparisons() - looks, 4) << "locked at the third failing look";
             }
         }
     }

@@ -229,10 +229,10 @@ private:
 
 // A window no window manager frames (override-redirect, as popups and notifications are), of
 // another application, typed `type` ("_NET_WM_WINDOW_TYPE_UTILITY"...) and asking a compositor for
-// `opacity` (0 to 1), filled with `colour`.
+// `opacity` (0 to 1; none: stating no opacity of its own), filled with `colour`.
 class UnframedWindow {
 public:
-    UnframedWindow(const QRect& frame, std::uint32_t colour, const char* type, double opacity)
+    UnframedWindow(const QRect& frame, std::uint32_t colour, const char* type, std::optional<double> opacity)
         : c_(xcb_connect(nullptr, nullptr)) {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         window_ = xcb_generate_id(c_);
@@ -244,9 +244,11 @@ public:
         const xcb_atom_t typed = atom(type);
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
                             &typed);
-        const auto asked = std::uint32_t(opacity * 0xffffffffu);
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32,
-                            1, &asked);
+        if (opacity) {
+            const auto asked = std::uint32_t(*opacity * 0xffffffffu);
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL,
+                                32, 1, &asked);
+        }
         xcb_map_window(c_, window_);
         xcb_flush(c_);
         bool mapped = false;
@@ -261,6 +263,12 @@ public:
     ~UnframedWindow() { xcb_disconnect(c_); }
     UnframedWindow(const UnframedWindow&) = delete;
     UnframedWindow& operator=(const UnframedWindow&) = delete;
+
+    // Takes the input focus, as a rest-locked shield does.
+    void focus() {
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
 
 private:
     xcb_atom_t atom(const char* name) { return internAtom(c_, name); }
@@ -352,11 +360,15 @@ public:
                             &value);
         sync();
     }
-    // 1 when the property is not set.
-    double opacity(std::uint32_t window) {
+    void deleteOpacity(std::uint32_t window) {
+        xcb_delete_property(c_, window, atom("_NET_WM_WINDOW_OPACITY"));
+        sync();
+    }
+    // None when the window states no opacity of its own.
+    std::optional<double> opacity(std::uint32_t window) {
         auto* reply = xcb_get_property_reply(
             c_, xcb_get_property(c_, 0, window, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        double value = 1;
+        std::optional<double> value;
         if (reply && xcb_get_property_value_length(reply) == 4)
             value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply)) / double(0xffffffffu);
         std::free(reply);

@@ -9,7 +9,6 @@
 #include "notch/NotchPanel.h"
 #include "notch/NotchWidgets.h"
 #include "notch/X11NotchPlatform.h"
-#include "overlay/ShieldPanel.h"
 #include "overlay/X11OverlayPlatform.h"
 #include "overlay/X11TestSupport.h"
 #include "platform/x11/X11PointerSource.h"
@@ -132,7 +131,7 @@ TEST_F(X11NotchTest, TheShieldedButtonTakesAClickAboveTheShieldPanels) {
                                     [] {});
     shield->setAlpha(1);
     shield->orderFront();
-    ASSERT_TRUE(waitUntil([&] { return static_cast<ShieldPanel&>(*shield).isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return shield->isOrderedIn(); }));
     QCoreApplication::processEvents();
     probe().setShieldState({true, ShieldReason::lookAway, false});
     ASSERT_TRUE(waitUntil([&] { return notch->view().mode() == NotchMode::shielded; }));
