@@ -160,11 +160,19 @@ void ShieldPanel::renewWindow() {
     if (screen_) setScreen(screen_);
     setGeometry(ui::coveringLogical(frame_));
     prepareWindow();
+    mappedAtMs_.reset();
     if (shown) {
         show();
-        mappedAtMs_ = nowMs();
         raise();
     }
+}
+
+void ShieldPanel::mapHidden() {
+    if (isVisible()) return;
+    orderedIn_ = false;
+    applyOutline();
+    show();
+    mappedAtMs_ = nowMs();
 }
 
 ShieldPanel::~ShieldPanel() { fadeCompletion_ = nullptr; }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <utility>
 #include <optional>
 
 #include "overlay/OverlayPlatform.h"
@@ -56,9 +57,16 @@ public:
 
     // Where the window lies on its screen's root, in device pixels, as we put it.
     QRect nativeFrame() const;
-    // When we last mapped the window ourselves (first shown, or made anew), on nowMs()'s clock: a
-    // compositor may be fading it in.
+    // Maps the window with an empty outline, ordered out, unless it is mapped already: a compositor
+    // fades a window in as it is mapped, and a panel mapped ahead of its cover has nothing to fade.
+    void mapHidden();
+    // When we last mapped the window ourselves, on nowMs()'s clock: a compositor may be fading it
+    // in. None for a window made anew after another program destroyed the one before: that is
+    // put back from an attack, and no fade of it is excused.
     std::optional<std::int64_t> mappedAtMs() const { return mappedAtMs_; }
+    void setOnEscapeKey(std::function<void()> onEscapeKey) { onEscapeKey_ = std::move(onEscapeKey); }
+    // The screen it was made for (null: Qt's choice), which picks the screen of the X display.
+    QScreen* madeFor() const { return screen_; }
     bool isFading() const;
     // Milliseconds of the monotonic clock the marks' paintings are timed by.
     static std::int64_t nowMs();

@@ -107,6 +107,10 @@ X11OverlayPlatform::X11OverlayPlatform(QObject* parent)
     markTimer_->setInterval(kMarkChangeMs);
     connect(markTimer_, &QTimer::timeout, this, [this] { changeMarks(); });
     if (xcb_connection_t* c = qtConnection()) opacityAtom_ = internAtom(c, kOpacityProperty);
+    for (const DisplayInfo& display : watcher_->displays()) {
+        spares_.push_back(std::make_unique<ShieldPanel>(display.frame, nullptr, qtScreen(display.screen)));
+        spares_.back()->mapHidden();
+    }
     watcher_->onStackingChanged = [this] { keepPanelsOnTop(); };
     watcher_->onWindowsChanged = [this](const std::vector<std::uint32_t>& windows) { guardWindows(windows); };
 }
@@ -122,7 +126,19 @@ std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const Rect& frame, s
 
 std::unique_ptr<OverlayPanel> X11OverlayPlatform::makePanel(const DisplayInfo& display,
                                                             std::function<void()> onEscapeKey) {
-    auto panel = std::make_unique<ShieldPanel>(display.frame, std::move(onEscapeKey), qtScreen(display.screen));
+    QScreen* screen = qtScreen(display.screen);
+    std::unique_ptr<ShieldPanel> panel;
+    if (auto spare = std::find_if(spares_.begin(), spares_.end(), [&](const auto& s) { return s->madeFor() == screen; });
+        spare != spares_.end()) {
+        panel = std::move(*spare);
+        spares_.erase(spare);
+        panel->setOnEscapeKey(std::move(onEscapeKey));
+        panel->setFrame(display.frame);
+    } else {
+        panel = std::make_unique<ShieldPanel>(display.frame, std::move(onEscapeKey), screen);
+    }
+    // Mapped now, not when it first covers: a compositor fading it in would show what it covers.
+    panel->mapHidden();
     std::erase_if(panels_, [](const QPointer<ShieldPanel>& p) { return p.isNull(); });
     std::erase_if(panelRoots_, [this](const auto& entry) {
         return std::none_of(panels_.begin(), panels_.end(), [&](const QPointer<ShieldPanel>& p) { return p == entry.first; });

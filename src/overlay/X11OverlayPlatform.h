@@ -111,6 +111,9 @@ private:
     std::unique_ptr<X11DisplayWatcher> watcher_;
     std::unique_ptr<X11CoverTypes> coverTypes_;  // our windows over the shield, for compositors
     std::vector<QPointer<ShieldPanel>> panels_;
+    // Panels mapped hidden for the displays there were at the start, handed out as the first panels
+    // are asked for: a compositor fades them in long before they first cover.
+    std::vector<std::unique_ptr<ShieldPanel>> spares_;
     QPointer<ShieldPanel> grabHolder_;
     QPointer<QWindow> keyboardWindow_;
     QTimer* grabTimer_;

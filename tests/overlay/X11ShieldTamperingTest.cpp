@@ -268,7 +268,7 @@ TEST_F(X11ShieldTampering, TheShieldStaysOpaqueWhateverTheCompositorIsTold) {
          dock},
     };
     constexpr int kStripe = 6;
-    constexpr std::uint32_t kLight = 0xc8c8c8;
+    static constexpr std::uint32_t kLight = 0xc8c8c8;
     const QRect other(120, 120, 240, 160);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,13 +343,16 @@ TEST_F(X11ShieldTampering, AFadingCompositorShowsACoverOpaqueAndLocksNothing) {
         std::vector<std::string> compositor;
         int fadeMs;  // how long it takes to fade a window in fully
         bool translucent = false;  // it keeps the shield translucent: the session is locked
+        // The shield first covers only once the compositor has faded in the panels it mapped,
+        // hidden, as it started; otherwise at once, as a release started covered does.
+        bool upForAWhile = false;
     };
     auto fading = [](const char* delta) {
         return std::vector<std::string>{"picom", "--backend", "xrender", "--config", "/dev/null", "--fading",
                                         "--fade-in-step", "0.01", "--fade-delta", delta};
     };
     const std::vector<Case> cases{
-        {"picom fading windows in over 1 s", fading("10"), 1000},
+        {"picom fading windows in over 1 s", fading("10"), 1000, false, true},
         {"picom fading windows in over 3 s", fading("30"), 3000},
         {"picom told to take docks as unfocused and make inactive windows 70 % opaque whatever they ask",
          translucentDocks.command(), 0, true},
@@ -362,8 +365,8 @@ TEST_F(X11ShieldTampering, AFadingCompositorShowsACoverOpaqueAndLocksNothing) {
         behind->drawStripes(1920, 1080, kStripe, kWhite, kBlack);
         behind->focus();
         Shield shield;
-        shield.controller.show();
         if (c.translucent) {
+            shield.controller.show();
             // The looks from the first that judges any mark.
             ASSERT_TRUE(waitUntil([&] { return shield.platform.shieldComparisons() > 0 || shield.locks > 0; }));
             const int looks = shield.platform.shieldComparisons();
@@ -372,9 +375,20 @@ TEST_F(X11ShieldTampering, AFadingCompositorShowsACoverOpaqueAndLocksNothing) {
             EXPECT_NE(shield.why.find("marks showed as"), std::string::npos) << shield.why;
             continue;
         }
-        // The first cover maps the shield's windows: opaque once faded in.
-        EXPECT_TRUE(waitUntil([&] { return edgesShowing(0.08, kStripe, shield.markPoints(), shield.seams()) == 0; },
-                              c.fadeMs + 2000));
+        if (c.upForAWhile) {
+            // Nothing to see meanwhile: the compositor fades in windows with an empty outline.
+            QElapsedTimer up;
+            up.start();
+            while (up.elapsed() < c.fadeMs + 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            shield.controller.show();
+            ASSERT_TRUE(waitUntil([&] { return sharpPixels() == 0; }));
+            EXPECT_EQ(edgesShowing(0.08, kStripe, shield.markPoints(), shield.seams()), 0) << "the first cover opaque at once";
+        } else {
+            shield.controller.show();
+            // The first cover comes as the shield's windows are mapped: opaque once faded in.
+            EXPECT_TRUE(waitUntil(
+                [&] { return edgesShowing(0.08, kStripe, shield.markPoints(), shield.seams()) == 0; }, c.fadeMs + 2000));
+        }
         EXPECT_TRUE(shield.compared(3));
         EXPECT_EQ(shield.locks, 0) << shield.why;
         shield.controller.hide();

@@ -542,7 +542,9 @@ TEST(ReleaseTrial, OnlyTheNotedReleaseNoWatchHoldsIsTriedAgain) {
         ASSERT_NO_FATAL_FAILURE(c.leave(root));
         const auto found = pendingTrial(root);
         EXPECT_EQ(found.has_value(), c.pending);
-        if (found) EXPECT_EQ(*found, (TrialRelease{"0.2.0", trialReleaseOf(root) / "bin/corvane"}));
+        if (found) {
+            EXPECT_EQ(*found, (TrialRelease{"0.2.0", trialReleaseOf(root) / "bin/corvane"}));
+        }
         EXPECT_EQ(namesIn(root.parent_path()), c.left);
         EXPECT_EQ(readFile(root / "version"), c.installed);
         EXPECT_EQ(installRootOf(trialReleaseOf(root) / "bin/corvane"), root) << "a release on trial knows its install";
