@@ -1330,71 +1330,31 @@ void replayFromNowOn(const fs::path& frames, const cv::Mat& picture) {
     }
 }
 
-// A release that passes its check but, relaunched, never says it is up: it sleeps, or it stops
-// itself. At the start limit it is ended and the earlier release is back within the same start;
-// an owner who leaves then is covered as usual.
-TEST_F(EndToEnd, AReleaseThatHangsOnceRelaunchedIsSwitchedBackAndTheShieldWorksAgain) {
+// A release on trial that passes its check but, relaunched while the shield watches, never says it
+// is up: it sleeps, or it stops itself; relaunched after its install, or at a login's start that
+// finds it still on trial. The owner leaves 5 s after the relaunch: the covered window is unreadable
+// 3 s later at most, and stays so through the rollback at the start limit until the earlier
+// release, back within the same start, covers by itself, the watch's cover gone; nothing locks the
+// session.
+TEST_F(EndToEnd, AReleaseThatHangsOnceRelaunchedKeepsTheOwnerCoveredAndIsSwitchedBack) {
     struct Case {
         const char* name;
         const char* hang;
-    };
-    const std::vector<Case> cases = {{"sleeps", "exec sleep 600"}, {"stops itself", "kill -STOP $$"}};
-    const auto calibration = testing::ReplayScene::calibrationFor(owner);
-    ASSERT_TRUE(calibration);
-    const double open = screenSharpness();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A fresh start: what the earlier case installed, said and stored is not this one's.
-        for (const char* left : {"frames", "config", "apps", "release", "www", "server.log"}) fs::remove_all(folder / left);
-        testing::ReplayScene scene(folder / "frames");
-        scene.add(owner, 16);
-        testing::ReplayScene::storeCalibratedAndOn(folder / "config", *calibration);
-        const auto offered = offerUpdate(folder, std::string("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane "
-                                                              "99.0.0 (99)'; exit 0; fi\n") + c.hang + "\n");
-        programPath = (offered.root / "bin/corvane").string();
-        start({{"CORVANE_UPDATE_START_LIMIT_MS", "10000"}});
-        ASSERT_TRUE(testing::waitFor([&] { return logged("status: Watching"); }, 60)) << output();
-        ASSERT_NO_FATAL_FAILURE(pressInstall());
-
-        const std::string why = "Corvane 99.0.0 did not start within 10 seconds, so Corvane ";
-        ASSERT_TRUE(testing::waitFor([&] { return logged(why); }, 90)) << output();
-        const auto switchedBack = output().find(why);
-        ASSERT_TRUE(testing::waitFor([&] { return output().find("status: Watching", switchedBack) != std::string::npos; },
-                                     60))
-            << "the earlier release is not watching again\n"
-            << output();
-        EXPECT_FALSE(fs::exists(trialReleaseOf(offered.root)));
-
-        replayFromNowOn(folder / "frames", testing::ReplayScene::background());
-        EXPECT_TRUE(testing::waitFor(
-            [&] { return output().find("screens covered (reason absent)", switchedBack) != std::string::npos; }, 60))
-            << output();
-        EXPECT_TRUE(testing::waitFor([&] { return screenSharpness() < open / 4; }, 10)) << screenSharpness() << " vs " << open;
-        EXPECT_TRUE(program.running());
-        program.stop();
-    }
-}
-
-// A release on trial that hangs before it covers, relaunched into while the shield watches: after
-// its install, or at a login's start that finds it still on trial. The owner leaves 5 s after the
-// relaunch: the covered window is unreadable 3 s later at most, and stays so through the rollback
-// until the earlier release covers by itself, the watch's cover gone; nothing locks the session.
-TEST_F(EndToEnd, AnOwnerLeavingWhileAHangingReleaseIsTriedStaysCoveredThroughItsRollback) {
-    struct Case {
-        const char* name;
         bool atLogin;
     };
-    const std::vector<Case> cases = {{"after its install", false}, {"at a login's start", true}};
+    const std::vector<Case> cases = {{"it sleeps, after its install", "exec sleep 600", false},
+                                     {"it stops itself, after its install", "kill -STOP $$", false},
+                                     {"it sleeps, at a login's start", "exec sleep 600", true}};
     const auto calibration = testing::ReplayScene::calibrationFor(owner);
     ASSERT_TRUE(calibration);
     const double open = screenSharpness();
     ASSERT_GT(open, 0);
     const fs::path tried = folder / "tried";
-    const std::string hang = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane 99.0.0 (99)'; exit 0; fi\ntouch '" +
-                             tried.string() + "'\nexec sleep 600\n";
     const auto watchCovers = [&] { return !desktop.x("xdotool search --name '^Corvane Cover$'").empty(); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string hang = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Corvane 99.0.0 (99)'; exit 0; fi\n"
+                                 "touch '" + tried.string() + "'\n" + c.hang + "\n";
         // Ending a run that covers has its watchdog lock the session: each case has a logind of its own.
         StandInLogind login;
         ASSERT_FALSE(login.bus.address.empty()) << "dbus-daemon did not start";
