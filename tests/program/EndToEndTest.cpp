@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -132,8 +133,25 @@ protected:
             for (int x = 0; x < checks.cols; ++x) checks.at<cv::Vec3b>(y, x) = ((x / 8 + y / 8) % 2) ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
         }
         cv::imwrite((folder / "checks.png").string(), checks);
-        picture = testing::Child({"display", "-geometry", "+240+120", (folder / "checks.png").string()}, desktop.env());
-        ASSERT_TRUE(testing::waitFor([&] { return screenSharpness() > 0; }, 60)) << "the picture did not show";
+        // ImageMagick's display, on a machine busy with a build beside the tests, now and then never
+        // shows its picture: it is started again then, and what the desktop held is kept for the report.
+        std::string notShown;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const fs::path errors = folder / ("display-" + std::to_string(attempt) + ".log");
+            picture = testing::Child({"sh", "-c", "exec display -geometry +240+120 \"$0\" 2>\"$1\"",
+                                      (folder / "checks.png").string(), errors.string()},
+                                     desktop.env());
+            if (testing::waitFor([&] { return screenSharpness() > 0; }, 20)) break;
+            int status = 0;
+            const bool ended = waitpid(picture.pid(), &status, WNOHANG) == picture.pid();
+            std::ifstream said(errors);
+            notShown += "attempt " + std::to_string(attempt) + ": display " +
+                        (ended ? "ended with status " + std::to_string(status) : std::string("still running")) +
+                        ", its errors: \"" + std::string(std::istreambuf_iterator<char>(said), {}) + "\"; " +
+                        desktop.x("xprop -root _NET_SUPPORTING_WM_CHECK") + desktop.x("xwininfo -root -tree") + "\n";
+            picture.stop();
+        }
+        ASSERT_TRUE(screenSharpness() > 0) << "the picture did not show:\n" << notShown;
 
         owner = testing::ReplayScene::owner(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
         ASSERT_FALSE(owner.empty());
