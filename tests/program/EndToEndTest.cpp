@@ -152,6 +152,7 @@ protected:
             picture.stop();
         }
         ASSERT_TRUE(screenSharpness() > 0) << "the picture did not show:\n" << notShown;
+        if (!notShown.empty()) std::printf("the picture showed once started again:\n%s", notShown.c_str());
 
         owner = testing::ReplayScene::owner(CORVANE_TEST_DATA "/johns/John_Salley/000179_02159509.jpg");
         ASSERT_FALSE(owner.empty());
