@@ -36,10 +36,9 @@ pid_t ownerOf(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie) {
     auto* reply = xcb_res_query_client_ids_reply(c, cookie, nullptr);
     if (!reply) return 0;
     pid_t pid = 0;
+    // Only the process was asked for: an answer of one value is it.
     for (auto ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem; xcb_res_client_id_value_next(&ids)) {
-        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-            xcb_res_client_id_value_value_length(ids.data) == 1)
-            pid = pid_t(*xcb_res_client_id_value_value(ids.data));
+        if (xcb_res_client_id_value_value_length(ids.data) == 1) pid = pid_t(*xcb_res_client_id_value_value(ids.data));
     }
     std::free(reply);
     return pid;
@@ -178,8 +177,8 @@ void ReleaseCover::keepAbove() {
         std::vector<xcb_res_query_client_ids_cookie_t> owners;
         for (const xcb_window_t window : above) {
             attributes.push_back(xcb_get_window_attributes(c_, window));
-            const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            if (knowsOwners_) owners.push_back(xcb_res_query_client_ids(c_, 1, &spec));
+            const xcb_res_client_id_spec_t asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            if (knowsOwners_) owners.push_back(xcb_res_query_client_ids(c_, 1, &asked));
         }
         std::vector<StackedWindow> windows;
         for (std::size_t i = 0; i < above.size(); ++i) {
